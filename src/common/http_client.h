@@ -1,0 +1,42 @@
+#pragma once
+// HTTP over libcurl: one fresh handle per request, http and https only (also
+// after redirects), header values with CR, LF or NUL refused.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+#include <tl/expected.hpp>
+
+namespace kestrovane::common {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;                                    // sent in this order
+  std::optional<std::string> body;
+  std::optional<std::chrono::milliseconds> timeout;   // whole exchange; none when empty
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  bool follow_redirects = true;
+  // Download mode: a limit up to the answer's head and again for the body
+  // (used instead of `timeout`), and a cap on the body's size.
+  std::optional<std::chrono::milliseconds> head_timeout;
+  std::optional<std::chrono::milliseconds> body_timeout;
+  std::optional<std::size_t> max_body_bytes;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string reason;     // reason phrase as the server sent it
+  Headers headers;
+  std::string body;
+  bool ok() const { return status >= 200 && status <= 299; }
+};
+
+// The answer, or the client's description of what failed (a connection
+// refused, a time-out, a refused scheme or header, a body over the cap).
+tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request);
+
+}  // namespace kestrovane::common

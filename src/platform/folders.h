@@ -1,0 +1,15 @@
+#pragma once
+// The user's folders, as the platform names them.
+#include <filesystem>
+#include <optional>
+
+namespace kestrovane::platform {
+
+// Roaming application data: $XDG_CONFIG_HOME, else ~/.config (Linux).
+std::optional<std::filesystem::path> app_data_folder();
+// Downloads: the XDG download folder, else ~/Downloads (Linux).
+std::optional<std::filesystem::path> downloads_folder();
+// Temporary folder: $TMPDIR, else /tmp (Linux).
+std::filesystem::path temp_folder();
+
+}  // namespace kestrovane::platform

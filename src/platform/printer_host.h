@@ -1,0 +1,53 @@
+#pragma once
+// The local printers of this machine. The print paths talk to printers only
+// through this interface: on Windows it copies files to \\localhost\{printer}
+// and asks PowerShell; on Linux it speaks to CUPS.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+#include <tl/expected.hpp>
+
+namespace kestrovane::platform {
+
+// What the binary copy of a file to the printer's share ended with.
+struct CopyOutcome {
+  int exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// What the sharing query found for one printer.
+struct SharingInfo {
+  bool found = false;          // the query named the printer at all
+  bool shared = false;
+  std::string share_name;      // empty when there is none
+};
+
+class PrinterHost {
+ public:
+  virtual ~PrinterHost() = default;
+
+  // Copies `file` to the printer in binary mode. The error is the OS text of
+  // a copy that could not be started at all.
+  virtual tl::expected<CopyOutcome, std::string> copy_to_printer(
+      const std::filesystem::path& file, const std::string& printer_name) = 0;
+
+  // Local printer names in the platform's order, or the start-failure text.
+  virtual tl::expected<std::vector<std::string>, std::string> list_printers() = 0;
+
+  // Whether the printer can be printed to, or the start-failure text.
+  virtual tl::expected<bool, std::string> printer_available(const std::string& printer_name) = 0;
+
+  // The printer's sharing state, or the start-failure text.
+  virtual tl::expected<SharingInfo, std::string> printer_sharing(
+      const std::string& printer_name) = 0;
+
+  // Removes the printer's pending jobs; failures are ignored.
+  virtual void clear_jobs(const std::string& printer_name) = 0;
+};
+
+// The host of this build's platform, shared by the whole process.
+PrinterHost& system_printer_host();
+
+}  // namespace kestrovane::platform
