@@ -1,0 +1,20 @@
+#pragma once
+// The Linux printer host: every local printer is a CUPS queue of the same name.
+#include "platform/printer_host.h"
+
+namespace kestrovane::platform {
+
+class CupsPrinterHost : public PrinterHost {
+ public:
+  // Raw job on the queue; failures mapped to the texts of the Windows copy
+  // ("The network name cannot be found.", "Access is denied.",
+  // "The specified path is invalid.") so that their classification holds.
+  tl::expected<CopyOutcome, std::string> copy_to_printer(const std::filesystem::path& file,
+                                                         const std::string& printer_name) override;
+  tl::expected<std::vector<std::string>, std::string> list_printers() override;
+  tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
+  tl::expected<SharingInfo, std::string> printer_sharing(const std::string& printer_name) override;
+  void clear_jobs(const std::string& printer_name) override;
+};
+
+}  // namespace kestrovane::platform
