@@ -62,6 +62,39 @@ std::string_view url_scheme(std::string_view url) {
   return url.substr(0, colon);
 }
 
+// What a standard URL parser makes of the text before using it: white space
+// and control characters at both ends dropped, tabs and line breaks removed,
+// and characters that may not stand in a URL as they are (a blank in an
+// image's file name, quotes, non-ASCII letters) percent-encoded after the
+// host. Encoded sequences already there stay as they are.
+std::string normalise_url(std::string_view url) {
+  const auto is_edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && is_edge(url.front())) url.remove_prefix(1);
+  while (!url.empty() && is_edge(url.back())) url.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(url.size());
+  for (const char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  const auto authority = cleaned.find("://");
+  if (authority == std::string::npos) return cleaned;
+  const auto rest = cleaned.find_first_of("/?#", authority + 3);
+  if (rest == std::string::npos) return cleaned;
+
+  std::string out = cleaned.substr(0, rest);
+  for (std::size_t i = rest; i < cleaned.size(); ++i) {
+    const auto c = static_cast<unsigned char>(cleaned[i]);
+    const bool encode = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' ||
+                        c == '{' || c == '}';
+    if (encode) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 tl::expected<void, std::string> check_url(const std::string& url) {
   const auto scheme = url_scheme(url);
   if (scheme.empty()) return tl::unexpected(fmt::format("invalid URL ({}): missing scheme", url));
@@ -213,7 +246,8 @@ struct MultiDeleter {
 
 tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
   global_init();
-  if (auto checked = check_url(request.url); !checked) return tl::unexpected(checked.error());
+  const std::string url = normalise_url(request.url);
+  if (auto checked = check_url(url); !checked) return tl::unexpected(checked.error());
   auto headers = header_list(request);
   if (!headers) return tl::unexpected(headers.error());
 
@@ -228,7 +262,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -274,7 +308,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
     const CURLMcode performed = curl_multi_perform(multi.get(), &running);
     if (performed != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), handle);
-      return tl::unexpected(fmt::format("error sending request for url ({}): {}", request.url,
+      return tl::unexpected(fmt::format("error sending request for url ({}): {}", url,
                                         curl_multi_strerror(performed)));
     }
     if (running == 0) break;
@@ -310,8 +344,8 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (polled != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), handle);
-      return tl::unexpected(fmt::format("error sending request for url ({}): {}", request.url,
-                                        curl_multi_strerror(polled)));
+      return tl::unexpected(
+          fmt::format("error sending request for url ({}): {}", url, curl_multi_strerror(polled)));
     }
   }
 
@@ -328,13 +362,13 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
 
   if (phase_timeout) {
     return tl::unexpected(
-        fmt::format("error sending request for url ({}): {}", request.url, *phase_timeout));
+        fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
   }
   if (exchange.body_over_limit) {
     return tl::unexpected(
         fmt::format("response body exceeds the limit of {} bytes", *request.max_body_bytes));
   }
-  if (result != CURLE_OK) return tl::unexpected(failure_text(request.url, result, errbuf));
+  if (result != CURLE_OK) return tl::unexpected(failure_text(url, result, errbuf));
 
   if (exchange.response.status == 0) {
     long status = 0;

@@ -153,6 +153,17 @@ TEST(HttpClientWire, SendsHeadersInTheGivenOrderAndNoneOfCurlsDefaults) {
                 "\r\n");
 }
 
+TEST(HttpClientWire, EncodesWhatCannotStandInAUrlAndKeepsEncodedParts) {
+  RawServer raw("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  HttpRequest request;
+  request.url = " \t" + raw.url("/images/my logo/\"7\"/caf\xc3\xa9%20x.png?size=big one") + "\n";
+  const auto response = http_request(request);
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_THAT(
+      raw.received(),
+      StartsWith("GET /images/my%20logo/%227%22/caf%C3%A9%20x.png?size=big%20one HTTP/1.1\r\n"));
+}
+
 TEST(HttpClientWire, ReadsStatusReasonAndHeadersAsSent) {
   RawServer raw(
       "HTTP/1.1 299 Quite Unusual Reason\r\n"
