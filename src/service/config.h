@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "common/json_reader.h"
+
 namespace kestrovane::service {
 
 // A further local printer for a printer name of the restaurant's server.
@@ -23,6 +25,7 @@ struct AdditionalPrinterMapping {
   std::string printer_name;   // "printerName": the local printer
 
   bool operator==(const AdditionalPrinterMapping&) const = default;
+  static const common::JsonRecordShape<AdditionalPrinterMapping>& json_shape();
 };
 
 struct Config {
@@ -38,6 +41,7 @@ struct Config {
   std::optional<bool> drawer_pin;               // "drawerPin"
 
   bool operator==(const Config&) const = default;
+  static const common::JsonRecordShape<Config>& json_shape();
 };
 
 enum class ConfigLayout {
