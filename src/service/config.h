@@ -7,13 +7,12 @@
 // additionalPrinterMappings is left out when absent. Reading accepts an object
 // (members in any order, unknown ones skipped) or an array of the seven field
 // values in order.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "common/json_reader.h"
 

@@ -11,7 +11,9 @@
 namespace kestrovane::service {
 namespace {
 
-bool is_valid_utf8(std::string_view text) { return common::decode_utf8_lossy(text) == text; }
+bool is_valid_utf8(std::string_view text) {
+  return common::decode_utf8_lossy(text) == text;
+}
 
 bool path_has_metadata(std::string_view path) {
   struct stat info {};
@@ -24,8 +26,8 @@ tl::expected<std::string, std::string> stored_key(const std::string& key,
   if (key.empty()) return std::string();
   auto sealed = platform.key_protection->protect(key);
   if (!sealed) {
-    return tl::make_unexpected("Could not protect the API key, so the configuration was not saved: " +
-                               sealed.error());
+    return tl::make_unexpected(
+        "Could not protect the API key, so the configuration was not saved: " + sealed.error());
   }
   return common::base64_encode(*sealed);
 }
@@ -103,8 +105,8 @@ tl::expected<std::string, std::string> get_environment_domain_url(const ConfigPl
   const char* value = std::getenv("DOMAIN_URL");
   if (value != nullptr && is_valid_utf8(value)) return std::string(value);
   return tl::make_unexpected(std::string(
-      "DOMAIN_URL environment variable is required. Please create a .env file in the project "
-      "root or in the src folder with DOMAIN_URL=https://your-server.example"));
+      "DOMAIN_URL environment variable is required. Please create a .env file that sets "
+      "DOMAIN_URL in the project root or in the src folder."));
 }
 
 tl::expected<std::string, std::string> get_config_path_command(const ConfigPlatform& platform) {

@@ -9,11 +9,10 @@
 // reads as before and is protected by its next write.
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "platform/folders.h"
@@ -29,8 +28,7 @@ inline constexpr std::string_view CONFIG_FILE_NAME = "config.json";
 // What the configuration operations take from the machine. The defaults are
 // the real ones; tests put in their own folder, protection and search.
 struct ConfigPlatform {
-  std::function<std::optional<std::filesystem::path>()> app_data_folder =
-      platform::app_data_folder;
+  std::function<std::optional<std::filesystem::path>()> app_data_folder = platform::app_data_folder;
   const platform::KeyProtection* key_protection = &platform::user_key_protection();
   EnvFileSearch env_search = default_env_file_search();
 };
@@ -61,8 +59,7 @@ tl::expected<std::string, std::string> get_environment_domain_url(
 // rejection text.
 
 // The path of config_file_path.
-tl::expected<std::string, std::string> get_config_path_command(
-    const ConfigPlatform& platform = {});
+tl::expected<std::string, std::string> get_config_path_command(const ConfigPlatform& platform = {});
 
 // load_config; the reply is the record in the compact layout
 // (write_config_json with ConfigLayout::Compact).

@@ -24,7 +24,9 @@ bool is_name_start(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.';
+}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || !is_name_start(name.front())) return false;
@@ -45,7 +47,8 @@ std::optional<std::string> parse_value(std::string_view raw) {
   if (text.empty()) return std::string();
   if (text.front() == '\'') {
     auto close = text.find('\'', 1);
-    if (close == std::string_view::npos || !only_comment(text.substr(close + 1))) return std::nullopt;
+    if (close == std::string_view::npos || !only_comment(text.substr(close + 1)))
+      return std::nullopt;
     return std::string(text.substr(1, close - 1));
   }
   if (text.front() == '"') {
@@ -62,11 +65,20 @@ std::optional<std::string> parse_value(std::string_view raw) {
       }
       if (++i == text.size()) return std::nullopt;
       switch (text[i]) {
-        case '"': value += '"'; break;
-        case '\\': value += '\\'; break;
-        case 'n': value += '\n'; break;
-        case 't': value += '\t'; break;
-        default: return std::nullopt;
+        case '"':
+          value += '"';
+          break;
+        case '\\':
+          value += '\\';
+          break;
+        case 'n':
+          value += '\n';
+          break;
+        case 't':
+          value += '\t';
+          break;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;  // no closing quote
@@ -88,7 +100,8 @@ std::optional<Assignment> parse_line(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
   std::string_view text = trim(line);
   if (text.empty() || text.front() == '#') return Assignment{};
-  if (text.substr(0, 7) == "export " || text.substr(0, 7) == "export\t") text = trim(text.substr(7));
+  if (text.substr(0, 7) == "export " || text.substr(0, 7) == "export\t")
+    text = trim(text.substr(7));
   auto equals = text.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   std::string_view name = trim(text.substr(0, equals));

@@ -104,7 +104,8 @@ TEST(SecretboxKeyProtection, ProcessesStartingAtOnceAgreeOnOneKey) {
 TEST(DefaultProtectionKeyFile, LivesInTheUsersDataFolder) {
   {
     ScopedEnv data("XDG_DATA_HOME", "/data/home");
-    EXPECT_EQ(default_protection_key_file(), fs::path("/data/home/kestrovane-printer/protection.key"));
+    EXPECT_EQ(default_protection_key_file(),
+              fs::path("/data/home/kestrovane-printer/protection.key"));
   }
   ScopedEnv data("XDG_DATA_HOME", "relative/ignored");
   {

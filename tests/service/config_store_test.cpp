@@ -30,7 +30,9 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_file(const fs::path& path) { return common::read_whole_file(path).value_or("<none>"); }
+std::string read_file(const fs::path& path) {
+  return common::read_whole_file(path).value_or("<none>");
+}
 
 class RefusingProtection final : public platform::KeyProtection {
  public:
@@ -53,7 +55,9 @@ class ConfigStore : public ::testing::Test {
     fs::create_directories(dir.path() / "work");
   }
 
-  std::string path_in(const std::string& relative) const { return (dir.path() / relative).string(); }
+  std::string path_in(const std::string& relative) const {
+    return (dir.path() / relative).string();
+  }
 
   // The key member as it stands in the file.
   std::string stored_key(const std::string& path) const {
@@ -71,7 +75,8 @@ Config sample_config() {
   config.domain_url = "https://orders.example";
   config.key = "sk_live_0123456789";
   config.printer_name = "POS80";
-  config.printer_mappings = nlohmann::json::parse(R"({"Kitchen":{"printerName":"EPSON","isThermal":true}})");
+  config.printer_mappings =
+      nlohmann::json::parse(R"({"Kitchen":{"printerName":"EPSON","isThermal":true}})");
   config.additional_printer_mappings = std::vector<AdditionalPrinterMapping>{{"Kitchen", "Bar"}};
   config.open_drawer_after_print = true;
   config.drawer_pin = false;
@@ -96,8 +101,7 @@ TEST_F(ConfigStore, ConfigFilePathMakesAPrivateFolderOrSaysWhyNot) {
 
 TEST_F(ConfigStore, NoFileGivesTheDefaultsAndStaysWithoutFile) {
   const std::pair<const char*, const char*> cases[] = {
-      {nullptr, ""},
-      {" https://from.env/ ", " https://from.env/ "},  // used as it is
+      {nullptr, ""}, {" https://from.env/ ", " https://from.env/ "},  // used as it is
   };
   for (const auto& [domain_env, domain_url] : cases) {
     ScopedEnv domain_url_env("DOMAIN_URL", domain_env);
@@ -179,8 +183,8 @@ TEST_F(ConfigStore, SavePrinterMappingsIntoAMissingFolderFailsWithTheOsText) {
 TEST_F(ConfigStore, SavePrinterMappingsOnAMissingFileStartsFromItsOwnDefaults) {
   ScopedEnv domain_url_env("DOMAIN_URL", "https://not.used");
   auto path = path_in("config.json");
-  ASSERT_TRUE(save_printer_mappings(path, nlohmann::json::parse(R"({"B":"b","A":{"printerName":"a"}})"),
-                                    platform));
+  ASSERT_TRUE(save_printer_mappings(
+      path, nlohmann::json::parse(R"({"B":"b","A":{"printerName":"a"}})"), platform));
   EXPECT_EQ(read_file(path),
             "{\n"
             "  \"domainUrl\": \"\",\n"
@@ -241,7 +245,8 @@ TEST_F(ConfigStore, ASaveRacingManyLoadsNeverYieldsAPartialRead) {
   auto small = sample_config();
   auto large = sample_config();
   nlohmann::json table = nlohmann::json::object();
-  for (int i = 0; i < 2000; ++i) table["printer " + std::to_string(i)] = "local " + std::to_string(i);
+  for (int i = 0; i < 2000; ++i)
+    table["printer " + std::to_string(i)] = "local " + std::to_string(i);
   large.printer_mappings = table;
   ASSERT_TRUE(save_config(path, small, platform));
 

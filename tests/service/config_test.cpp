@@ -27,15 +27,18 @@ TEST(ParseConfigJson, ReadsTheObjectAndArrayFormsWithTheReadersTexts) {
       {"missing fields in declaration order", R"({"printerName":"p"})",
        "error: missing field `domainUrl` at line 1 column 19"},
       {"minimal", R"({"key":"k","domainUrl":"u"})", MINIMAL_WRITTEN},
-      {"nulls are absent", R"({"domainUrl":"u","key":"k","printerName":null,"printerMappings":null,)"
-                           R"("additionalPrinterMappings":null,"openDrawerAfterPrint":null,"drawerPin":null})",
+      {"nulls are absent",
+       R"({"domainUrl":"u","key":"k","printerName":null,"printerMappings":null,)"
+       R"("additionalPrinterMappings":null,"openDrawerAfterPrint":null,"drawerPin":null})",
        MINIMAL_WRITTEN},
       {"unknown members are skipped",
        R"({"Key":1,"domainUrl":"u","extra":{"deep":[1,{"x":null}]},"key":"k"})", MINIMAL_WRITTEN},
       {"everything, mappings sorted",
        "{\n \"domainUrl\": \"https://o.example\", \"key\": \"k\", \"printerName\": \"POS80\",\n"
-       " \"printerMappings\": {\"Kitchen\": {\"printerName\": \"EPSON\", \"isThermal\": true}, \"Bar\": \"B\"},\n"
-       " \"additionalPrinterMappings\": [{\"printerName\": \"P2\", \"kitchenAlias\": \"Kitchen\"}, [\"Bar\", \"P3\"]],\n"
+       " \"printerMappings\": {\"Kitchen\": {\"printerName\": \"EPSON\", \"isThermal\": true}, "
+       "\"Bar\": \"B\"},\n"
+       " \"additionalPrinterMappings\": [{\"printerName\": \"P2\", \"kitchenAlias\": \"Kitchen\"}, "
+       "[\"Bar\", \"P3\"]],\n"
        " \"openDrawerAfterPrint\": true, \"drawerPin\": false\n}",
        R"({"domainUrl":"https://o.example","key":"k","printerName":"POS80",)"
        R"("printerMappings":{"Bar":"B","Kitchen":{"isThermal":true,"printerName":"EPSON"}},)"
@@ -45,7 +48,8 @@ TEST(ParseConfigJson, ReadsTheObjectAndArrayFormsWithTheReadersTexts) {
        R"({"domainUrl":"u","key":"k","printerMappings":{"A":"1","A":"2"}})",
        R"({"domainUrl":"u","key":"k","printerName":null,"printerMappings":{"A":"2"},)"
        R"("openDrawerAfterPrint":null,"drawerPin":null})"},
-      {"mappings of another kind are kept", R"({"domainUrl":"u","key":"k","printerMappings":[1,"x",2.5]})",
+      {"mappings of another kind are kept",
+       R"({"domainUrl":"u","key":"k","printerMappings":[1,"x",2.5]})",
        R"({"domainUrl":"u","key":"k","printerName":null,"printerMappings":[1,"x",2.5],)"
        R"("openDrawerAfterPrint":null,"drawerPin":null})"},
       {"empty list stays", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[]})",
@@ -71,13 +75,17 @@ TEST(ParseConfigJson, ReadsTheObjectAndArrayFormsWithTheReadersTexts) {
       {"list as map", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":{}})",
        "error: invalid type: map, expected a sequence at line 1 column 55"},
       {"row of the wrong kind", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[true]})",
-       "error: invalid type: boolean `true`, expected struct AdditionalPrinterMapping at line 1 column 60"},
-      {"row without printerName", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[{"kitchenAlias":"A"}]})",
+       "error: invalid type: boolean `true`, expected struct AdditionalPrinterMapping at line 1 "
+       "column 60"},
+      {"row without printerName",
+       R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[{"kitchenAlias":"A"}]})",
        "error: missing field `printerName` at line 1 column 76"},
       {"row without both names", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[{}]})",
        "error: missing field `kitchenAlias` at line 1 column 58"},
-      {"row array with one element", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[["A"]]})",
-       "error: invalid length 1, expected struct AdditionalPrinterMapping with 2 elements at line 1 column 61"},
+      {"row array with one element",
+       R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[["A"]]})",
+       "error: invalid length 1, expected struct AdditionalPrinterMapping with 2 elements at line "
+       "1 column 61"},
       {"record of the wrong kind", R"("config")",
        "error: invalid type: string \"config\", expected struct Config at line 1 column 8"},
       {"text after the record", R"({"domainUrl":"u","key":"k"} x)",
@@ -93,14 +101,16 @@ TEST(DecodeConfigArg, ReadsParsedValuesWithoutPositions) {
       {"object", R"({"key":"k","domainUrl":"u","unknown":[1]})", MINIMAL_WRITTEN},
       {"array", R"(["u","k",null,null,null,null,null])", MINIMAL_WRITTEN},
       {"no key", R"({"domainUrl":"u"})", "error: missing field `key`"},
-      {"array too short", R"(["u","k"])", "error: invalid length 2, expected struct Config with 7 elements"},
+      {"array too short", R"(["u","k"])",
+       "error: invalid length 2, expected struct Config with 7 elements"},
       {"array too long", R"(["u","k",null,null,null,null,null,null])",
        "error: invalid length 8, expected fewer elements in array"},
       {"a number", "5", "error: invalid type: integer `5`, expected struct Config"},
       {"null", "null", "error: invalid type: null, expected struct Config"},
       {"flag as text", R"({"domainUrl":"u","key":"k","drawerPin":"true"})",
        "error: invalid type: string \"true\", expected a boolean"},
-      {"row without printerName", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[{"kitchenAlias":"A"}]})",
+      {"row without printerName",
+       R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[{"kitchenAlias":"A"}]})",
        "error: missing field `printerName`"},
   };
   for (const auto& c : cases) {

@@ -36,17 +36,18 @@ struct CleanEnv {
 
 TEST(EnvFileCandidates, AreTriedFromTheWorkingFolderToTheBuildFolder) {
   EnvFileSearch search{fs::path("/w/app"), fs::path("/b/proj/src")};
-  std::vector<fs::path> expected = {"/w/app/.env", "/w/.env", "/w/app/src/.env",
-                                    "/b/proj/src/.env", "/b/proj/.env"};
+  std::vector<fs::path> expected = {"/w/app/.env", "/w/.env", "/w/app/src/.env", "/b/proj/src/.env",
+                                    "/b/proj/.env"};
   EXPECT_EQ(env_file_candidates(search), expected);
 
   search.working_folder.reset();
-  EXPECT_EQ(env_file_candidates(search), (std::vector<fs::path>{"/b/proj/src/.env", "/b/proj/.env"}));
+  EXPECT_EQ(env_file_candidates(search),
+            (std::vector<fs::path>{"/b/proj/src/.env", "/b/proj/.env"}));
 }
 
 TEST(LoadEnvFileFrom, ReadsTheLineSyntax) {
-  CleanEnv env{"KV_E_PLAIN", "KV_E_SPACED", "KV_E_EXPORTED", "KV_E_DOUBLE", "KV_E_SINGLE",
-               "KV_E_COMMENT", "KV_E_EMPTY", "KV_E_CRLF", "KV_E_EQUALS"};
+  CleanEnv env{"KV_E_PLAIN",   "KV_E_SPACED", "KV_E_EXPORTED", "KV_E_DOUBLE", "KV_E_SINGLE",
+               "KV_E_COMMENT", "KV_E_EMPTY",  "KV_E_CRLF",     "KV_E_EQUALS"};
   TempDir dir;
   write_file(dir.path() / ".env",
              "# a comment\n"
@@ -77,9 +78,9 @@ TEST(LoadEnvFileFrom, ReadsTheLineSyntax) {
 }
 
 TEST(LoadEnvFileFrom, StopsAtALineThatDoesNotParseAndKeepsTheLinesBefore) {
-  const std::string bad_lines[] = {"no equals sign", "1ABC=x",        "BAD-NAME=x",
-                                   "=x",             "KV_Q=\"open",   "KV_Q='open",
-                                   "KV_Q=\"a\" tail", {"KV_Q=a\0b", 8}};
+  const std::string bad_lines[] = {
+      "no equals sign", "1ABC=x",     "BAD-NAME=x",      "=x",
+      "KV_Q=\"open",    "KV_Q='open", "KV_Q=\"a\" tail", {"KV_Q=a\0b", 8}};
   for (const auto& bad : bad_lines) {
     CleanEnv env{"KV_E_FIRST", "KV_E_SECOND", "KV_E_AFTER", "KV_Q"};
     TempDir dir;

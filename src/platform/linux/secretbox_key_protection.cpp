@@ -1,6 +1,7 @@
 #include "platform/linux/secretbox_key_protection.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "common/os_error.h"
 #include "common/private_files.h"
@@ -73,14 +72,14 @@ tl::expected<void, std::string> create_key(const std::filesystem::path& file) {
   std::string temp = file.string() + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
-    return tl::make_unexpected(fmt::format("cannot create the protection key {}: {}",
-                                           file.string(), common::last_os_error_text()));
+    return tl::make_unexpected(fmt::format("cannot create the protection key {}: {}", file.string(),
+                                           common::last_os_error_text()));
   }
   auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return tl::make_unexpected(fmt::format("cannot create the protection key {}: {}",
-                                           file.string(), common::os_error_text(error)));
+    return tl::make_unexpected(fmt::format("cannot create the protection key {}: {}", file.string(),
+                                           common::os_error_text(error)));
   };
   if (::write(fd, fresh.bytes.data(), fresh.bytes.size()) !=
       static_cast<ssize_t>(fresh.bytes.size())) {
@@ -92,8 +91,8 @@ tl::expected<void, std::string> create_key(const std::filesystem::path& file) {
   int error = errno;
   ::unlink(temp.c_str());
   if (linked != 0 && error != EEXIST) {
-    return tl::make_unexpected(fmt::format("cannot create the protection key {}: {}",
-                                           file.string(), common::os_error_text(error)));
+    return tl::make_unexpected(fmt::format("cannot create the protection key {}: {}", file.string(),
+                                           common::os_error_text(error)));
   }
   return {};
 }
@@ -111,7 +110,8 @@ tl::expected<std::string, std::string> SecretboxKeyProtection::protect(
   std::string error;
   KeyRead read = read_key(*key_file_, key.bytes, error);
   if (read == KeyRead::Missing) {
-    if (auto created = create_key(*key_file_); !created) return tl::make_unexpected(created.error());
+    if (auto created = create_key(*key_file_); !created)
+      return tl::make_unexpected(created.error());
     read = read_key(*key_file_, key.bytes, error);
     if (read == KeyRead::Missing) error = "the protection key vanished";
   }
@@ -146,10 +146,9 @@ tl::expected<std::string, std::string> SecretboxKeyProtection::unprotect(
   }
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                 in + crypto_secretbox_NONCEBYTES,
-                                 sealed.size() - crypto_secretbox_NONCEBYTES, in,
-                                 key.bytes.data()) != 0) {
+  if (crypto_secretbox_open_easy(
+          reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
+          sealed.size() - crypto_secretbox_NONCEBYTES, in, key.bytes.data()) != 0) {
     return tl::make_unexpected(std::string("not protected for this user"));
   }
   return plain;
