@@ -73,7 +73,7 @@ TEST(ParseConfigJson, ReadsTheObjectAndArrayFormsWithTheReadersTexts) {
       {"key as float", R"({"domainUrl":"u","key":1.0})",
        "error: invalid type: floating point `1.0`, expected a string at line 1 column 26"},
       {"list as map", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":{}})",
-       "error: invalid type: map, expected a sequence at line 1 column 55"},
+       "error: invalid type: map, expected a sequence at line 1 column 56"},
       {"row of the wrong kind", R"({"domainUrl":"u","key":"k","additionalPrinterMappings":[true]})",
        "error: invalid type: boolean `true`, expected struct AdditionalPrinterMapping at line 1 "
        "column 60"},
