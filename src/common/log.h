@@ -19,6 +19,11 @@ std::vector<std::string> latest_log_lines();
 // the usual pair for progress messages.
 void report(std::string_view message);
 
+// Prints `message` as one line on standard output only (one write, so lines
+// of concurrent callers never interleave), for the messages that stay out of
+// the log.
+void print_line(std::string_view message);
+
 // Test hooks: empty the log and clear the broken mark / mark it broken.
 void reset_log_for_tests();
 void mark_log_broken_for_tests();

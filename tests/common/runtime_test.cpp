@@ -1,0 +1,163 @@
+#include "common/runtime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace kestrovane::common {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::MatchesRegex;
+
+std::uint64_t id_of(const std::string& description) {
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(description, match, std::regex("^task ([0-9]+) "))) << description;
+  return match.empty() ? 0 : std::stoull(match[1]);
+}
+
+TEST(RunBlocking, AnswersTheWorkersValueFromAnotherThread) {
+  const auto caller = std::this_thread::get_id();
+  auto result = run_blocking([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(*result, caller);
+
+  auto text = run_blocking([] { return std::string("done"); });
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "done");
+
+  bool ran = false;
+  TaskResult<void> nothing = run_blocking([&] { ran = true; });
+  EXPECT_TRUE(nothing.has_value());
+  EXPECT_TRUE(ran);
+
+  // Move-only results pass through.
+  auto owned = run_blocking([] { return std::make_unique<int>(7); });
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_EQ(**owned, 7);
+}
+
+TEST(RunBlocking, WorkThatThrowsEndsAbnormallyWithItsDescription) {
+  struct Case {
+    std::function<int()> work;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {[]() -> int { throw std::runtime_error("printer on fire"); },
+       R"(task [0-9]+ panicked with message "printer on fire")"},
+      {[]() -> int { throw std::runtime_error(""); }, R"(task [0-9]+ panicked with message "")"},
+      {[]() -> int { throw std::runtime_error("say \"hi\"\nC:\\tmp\t\x01"); },
+       R"(task [0-9]+ panicked with message "say \\"hi\\"\\nC:\\\\tmp\\t\\u\{1\}")"},
+      {[]() -> int { throw 42; }, "task [0-9]+ panicked"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_blocking(c.work);
+    ASSERT_FALSE(result.has_value()) << c.pattern;
+    EXPECT_THAT(result.error().text, MatchesRegex(c.pattern));
+  }
+
+  // Numbers grow with every piece of work.
+  auto first = run_blocking([]() -> int { throw 1; });
+  auto second = run_blocking([]() -> int { throw 2; });
+  ASSERT_FALSE(first.has_value());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_LT(id_of(first.error().text), id_of(second.error().text));
+
+  // The pool is unharmed by the failures.
+  EXPECT_EQ(run_blocking([] { return 5; }).value(), 5);
+}
+
+TEST(RunBlockingFor, AnAbandonedWaitLeavesTheWorkRunningToItsEnd) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<std::string>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::future<std::string> finished_value = finished->get_future();
+
+  auto waited = run_blocking_for(
+      [released, finished] {
+        released.wait();
+        finished->set_value("printed");
+        return std::string("dropped result");
+      },
+      10ms);
+  EXPECT_FALSE(waited.has_value());
+
+  release->set_value();
+  EXPECT_EQ(finished_value.get(), "printed");
+
+  // Work that ends within the limit answers as run_blocking does.
+  auto quick = run_blocking_for([] { return 3; }, 60s);
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(quick->value(), 3);
+  auto failing = run_blocking_for([] { throw std::logic_error("bad"); }, 60s);
+  ASSERT_TRUE(failing.has_value());
+  EXPECT_THAT(failing->error().text, MatchesRegex(R"(task [0-9]+ panicked with message "bad")"));
+}
+
+TEST(SpawnTask, ATaskMayWaitForBlockingWork) {
+  std::promise<bool> done;
+  spawn_task([&] { done.set_value(run_blocking([] { return true; }).value()); });
+  EXPECT_TRUE(done.get_future().get());
+}
+
+TEST(Runtime, ATaskThatThrowsEndsAloneAndIsDescribedOnStandardError) {
+  Runtime runtime(1, 1);  // one task thread: tasks run in order
+  testing::internal::CaptureStderr();
+  runtime.spawn([] { throw std::runtime_error("lost"); });
+  std::promise<void> after;
+  runtime.spawn([&] { after.set_value(); });
+  after.get_future().wait();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              MatchesRegex(R"(task [0-9]+ panicked with message "lost")"
+                           "\n"));
+}
+
+TEST(Runtime, WorkThatNeverRanEndsAsCancelledWhenStopped) {
+  auto runtime = std::make_unique<Runtime>(1, 1);
+
+  // Occupy the only blocking thread.
+  std::promise<void> started;
+  std::promise<void> release;
+  std::thread occupant([&] {
+    auto result = runtime->run_blocking([&] {
+      started.set_value();
+      release.get_future().wait();
+      return 1;
+    });
+    EXPECT_EQ(result.value(), 1);  // running work goes on to its end
+  });
+  started.get_future().wait();
+
+  // Queued behind it (or, if stop() wins the race, refused at once): it never runs.
+  bool queued_ran = false;
+  TaskResult<int> queued_result = 0;
+  std::thread queued([&] {
+    queued_result = runtime->run_blocking([&] {
+      queued_ran = true;
+      return 2;
+    });
+  });
+
+  runtime->stop();
+  queued.join();
+  ASSERT_FALSE(queued_result.has_value());
+  EXPECT_THAT(queued_result.error().text, MatchesRegex("task [0-9]+ was cancelled"));
+
+  auto late = runtime->run_blocking([] { return 3; });
+  ASSERT_FALSE(late.has_value());
+  EXPECT_THAT(late.error().text, MatchesRegex("task [0-9]+ was cancelled"));
+
+  release.set_value();
+  occupant.join();
+  runtime.reset();
+  EXPECT_FALSE(queued_ran);
+}
+
+}  // namespace
+}  // namespace kestrovane::common
