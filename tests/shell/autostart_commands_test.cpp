@@ -63,7 +63,9 @@ TEST_F(AutostartCommands, RegisteredInATemporaryHomeSwitchesAndAnswers) {
 
   // The entry starts this very executable, hidden.
   const auto entry = home.path() / ".config/autostart/com.kestrovane.printer.desktop";
+  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(enable_autostart(service->get()).has_value());
+  ::testing::internal::GetCapturedStdout();
   std::ifstream in(entry);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(" --hidden\n"), std::string::npos) << text;
