@@ -835,11 +835,10 @@ class TextSource final : public JsonSource {
         break;
       }
       case '[':
-        found = "sequence";
-        break;
+        // Known by its bracket alone, so reported at the bracket's own column.
+        return peek_error(invalid_type("sequence", expected));
       case '{':
-        found = "map";
-        break;
+        return peek_error(invalid_type("map", expected));
       default:
         if (c == '-' || is_digit(c)) {
           if (c == '-') eat();

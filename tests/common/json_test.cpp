@@ -116,16 +116,16 @@ TEST(JsonRecord, WrongKindsNameWhatWasFoundAndWhatWasExpected) {
       {R"({"name":-5})", "invalid type: integer `-5`, expected a string at line 1 column 10", "="},
       {R"({"name":false})", "invalid type: boolean `false`, expected a string at line 1 column 13",
        "="},
-      // A sequence or map is known by its bracket: reported just before it.
-      {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8", "="},
-      {R"({"name": {"a":1}})", "invalid type: map, expected a string at line 1 column 9", "="},
-      {R"({"name":[1,})", "invalid type: sequence, expected a string at line 1 column 8", ""},
+      // A sequence or map is known by its bracket: reported at the bracket.
+      {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 9", "="},
+      {R"({"name": {"a":1}})", "invalid type: map, expected a string at line 1 column 10", "="},
+      {R"({"name":[1,})", "invalid type: sequence, expected a string at line 1 column 9", ""},
       {R"({"name":"a","size":1,"flag":"true"})",
        "invalid type: string \"true\", expected a boolean at line 1 column 34", "="},
       {R"({"name":"a","size":1,"flag":1.5})",
        "invalid type: floating point `1.5`, expected a boolean at line 1 column 31", "="},
       {R"({"name":"a","size":1,"items":{}})",
-       "invalid type: map, expected a sequence at line 1 column 29", "="},
+       "invalid type: map, expected a sequence at line 1 column 30", "="},
       {R"({"name":"a","size":1,"items":[5]})",
        "invalid type: integer `5`, expected struct Item at line 1 column 31", "="},
       {R"({"name":"a","size":1,"item":"x"})",
@@ -158,7 +158,7 @@ TEST(JsonRecord, SizeIsAnUnsigned64BitWholeNumber) {
       {R"({"name":"a","size":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 22",
        "="},
       {R"({"name":"a","size":null})", "invalid type: null, expected u64 at line 1 column 23", "="},
-      {R"({"name":"a","size":[]})", "invalid type: sequence, expected u64 at line 1 column 19",
+      {R"({"name":"a","size":[]})", "invalid type: sequence, expected u64 at line 1 column 20",
        "="},
   };
   for (const auto& c : cases) expect_errors(c);
@@ -247,7 +247,7 @@ TEST(JsonRecord, ListsAndScalarsReadAtTopLevel) {
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].alias, "a");
   EXPECT_EQ(read_json_text<std::vector<Item>>("{}").error(),
-            "invalid type: map, expected a sequence at line 1 column 0");
+            "invalid type: map, expected a sequence at line 1 column 1");
   EXPECT_EQ(read_json_value<std::string>(json(true)).error(),
             "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(read_json_text<std::string>(R"("a" "b")").error(),
@@ -414,7 +414,7 @@ TEST(JsonReader, FoundValuesAreShownAsTheReaderSawThem) {
   }
   // The same texts from JSON text.
   EXPECT_EQ(read_json_text<bool>("[1.0]").error(),
-            "invalid type: sequence, expected a boolean at line 1 column 0");
+            "invalid type: sequence, expected a boolean at line 1 column 1");
   EXPECT_EQ(read_json_text<bool>("12.50").error(),
             "invalid type: floating point `12.5`, expected a boolean at line 1 column 5");
   EXPECT_EQ(read_json_text<bool>(R"("a\u0001\"")").error(),
