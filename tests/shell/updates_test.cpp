@@ -47,20 +47,9 @@ std::vector<std::string> log_messages() {
 // the test ends.
 class UpdateHost : public ::testing::Test {
  protected:
-  struct Asked {
-    std::string path;
-    std::string user_agent;
-    bool key_header = false;
-  };
-
   void SetUp() override {
     common::reset_log_for_tests();
-    server_.handle_get([this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        asked_.push_back({req.path, req.get_header_value("User-Agent"),
-                          req.has_header("X-KESTROVANE-KEY")});
-      }
+    server_.get(".*", [this](const httplib::Request&, httplib::Response& res) {
       if (stall_head_) hold();
       res.status = status_;
       if (stall_body_) {
@@ -94,10 +83,7 @@ class UpdateHost : public ::testing::Test {
     released_cv_.wait_for(lock, 10s, [this] { return released_; });
   }
 
-  std::vector<Asked> asked() {
-    std::lock_guard lock(mutex_);
-    return asked_;
-  }
+  std::vector<testing::RecordedRequest> asked() const { return server_.requests(); }
 
   std::string url(const std::string& path) { return server_.url(path); }
 
@@ -112,7 +98,6 @@ class UpdateHost : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
-  std::vector<Asked> asked_;
   testing::HttpTestServer server_;
 };
 
@@ -144,8 +129,8 @@ TEST_F(UpdateHost, CheckAsksTheDefaultHostWhenNoBaseIsGiven) {
   EXPECT_EQ(requests[1].path, "/other/bistro/version.json");
   // Update requests carry neither the key header nor the agent's user agent.
   for (const auto& r : requests) {
-    EXPECT_FALSE(r.key_header);
-    EXPECT_EQ(r.user_agent.find("Kestrovane"), std::string::npos) << r.user_agent;
+    EXPECT_FALSE(r.has_header("X-KESTROVANE-KEY"));
+    EXPECT_EQ(r.header("User-Agent").find("Kestrovane"), std::string::npos) << r.header("User-Agent");
   }
 }
 
@@ -279,7 +264,7 @@ TEST_F(UpdateHost, DownloadSavesTheInstallerReplacingAFileOfThatName) {
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{"Downloading update from: " + url("/files/kv-setup.exe"),
                                       "Update downloaded to: " + target.string()}));
-  EXPECT_FALSE(asked().at(0).key_header);
+  EXPECT_FALSE(asked().at(0).has_header("X-KESTROVANE-KEY"));
 }
 
 TEST_F(UpdateHost, DownloadRefusesANameThatIsNotPlainBeforeAnyRequest) {
@@ -345,7 +330,7 @@ TEST_F(UpdateHost, DownloadThatCannotBeSavedSaysWhy) {
 
 TEST(OpenDownloadsFolder, RunsTheFileManagerOnTheFolderAndIgnoresItsStatus) {
   testing::FakeProcessRunner runner;
-  runner.push_result(common::ProcessOutput{3, false, "", "complaint"});
+  runner.push_output(3, "", "complaint");
   auto answer = open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>("/home/u/Downloads"); });
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"message":"Downloads folder opened","success":true})");
@@ -360,7 +345,7 @@ TEST(OpenDownloadsFolder, FailsWithoutAFolderOrAFileManager) {
   EXPECT_EQ(no_folder.error(), "Could not find downloads directory");
   EXPECT_TRUE(runner.requests().empty());
 
-  runner.push_error("No such file or directory (os error 2)");
+  runner.push_start_failure("No such file or directory (os error 2)");
   auto no_manager = open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>("/d"); });
   EXPECT_EQ(no_manager.error(),
             "Failed to open downloads folder: No such file or directory (os error 2)");
