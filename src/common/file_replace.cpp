@@ -1,13 +1,12 @@
 #include "common/file_replace.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "common/os_error.h"
 

@@ -1,18 +1,23 @@
 #include "common/semver.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace kestrovane::common {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+bool all_digits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), is_digit);
+}
 
 // Reads one of the three numbers at `pos`, which ends at the next byte that
 // is not a digit.
@@ -110,8 +115,8 @@ tl::expected<SemVer, std::string> parse_semver(std::string_view text) {
   if (text.empty()) return tl::make_unexpected("empty string, expected a semver version");
   SemVer v;
   std::size_t pos = 0;
-  auto number = [&](std::uint64_t& out, const char* what, bool dot_follows)
-      -> tl::expected<void, std::string> {
+  auto number = [&](std::uint64_t& out, const char* what,
+                    bool dot_follows) -> tl::expected<void, std::string> {
     auto n = read_number(text, pos, what);
     if (!n) return tl::make_unexpected(n.error());
     out = *n;
@@ -124,15 +129,18 @@ tl::expected<SemVer, std::string> parse_semver(std::string_view text) {
     ++pos;
     return {};
   };
-  if (auto r = number(v.major, "major version number", true); !r) return tl::make_unexpected(r.error());
-  if (auto r = number(v.minor, "minor version number", true); !r) return tl::make_unexpected(r.error());
-  if (auto r = number(v.patch, "patch version number", false); !r) return tl::make_unexpected(r.error());
+  if (auto r = number(v.major, "major version number", true); !r)
+    return tl::make_unexpected(r.error());
+  if (auto r = number(v.minor, "minor version number", true); !r)
+    return tl::make_unexpected(r.error());
+  if (auto r = number(v.patch, "patch version number", false); !r)
+    return tl::make_unexpected(r.error());
 
   std::string_view rest = text.substr(pos);
   if (!rest.empty() && rest[0] == '-') {
     const std::size_t plus = rest.find('+');
-    auto ids = read_identifiers(rest.substr(1, plus == std::string_view::npos ? plus : plus - 1),
-                                true);
+    auto ids =
+        read_identifiers(rest.substr(1, plus == std::string_view::npos ? plus : plus - 1), true);
     if (!ids) return tl::make_unexpected(ids.error());
     v.pre_release = std::move(*ids);
     rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus);
@@ -160,7 +168,8 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
   // A release ranks above its pre-releases.
   if (a.pre_release.empty() != b.pre_release.empty())
     return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  if (auto c = compare_lists(a.pre_release, b.pre_release, compare_pre_release_id); c != 0) return c;
+  if (auto c = compare_lists(a.pre_release, b.pre_release, compare_pre_release_id); c != 0)
+    return c;
   return compare_lists(a.build, b.build, compare_build_id);
 }
 

@@ -5,16 +5,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kestrovane::platform {
 
 struct AutostartEntry {
-  std::string app_id;                  // names the entry, e.g. "com.kestrovane.printer"
-  std::string app_name;                // what the desktop's start-up settings show
-  std::filesystem::path executable;    // started at log-in
-  std::vector<std::string> args;       // given to it
+  std::string app_id;                // names the entry, e.g. "com.kestrovane.printer"
+  std::string app_name;              // what the desktop's start-up settings show
+  std::filesystem::path executable;  // started at log-in
+  std::vector<std::string> args;     // given to it
 };
 
 class AutostartService {

@@ -1,8 +1,8 @@
 #include "shell/autostart.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "common/log.h"
 
@@ -18,10 +18,11 @@ void print_line(const std::string& text) {
   std::fflush(stdout);
 }
 
-tl::expected<nlohmann::json, std::string> switch_autostart(
-    platform::AutostartService* service, bool enable) {
+tl::expected<nlohmann::json, std::string> switch_autostart(platform::AutostartService* service,
+                                                           bool enable) {
   const char* done = enable ? "Autostart enabled successfully" : "Autostart disabled successfully";
-  const char* failed = enable ? "Failed to enable autostart: {}" : "Failed to disable autostart: {}";
+  const char* failed =
+      enable ? "Failed to enable autostart: {}" : "Failed to disable autostart: {}";
   tl::expected<void, std::string> outcome = tl::make_unexpected(std::string(NOT_REGISTERED));
   if (service != nullptr) outcome = enable ? service->enable() : service->disable();
   if (!outcome) {
@@ -39,8 +40,8 @@ tl::expected<std::unique_ptr<platform::AutostartService>, std::string> register_
     const std::string& app_id, const std::string& app_name) {
   auto executable = platform::current_executable();
   if (!executable) return tl::make_unexpected(executable.error());
-  return platform::make_autostart_service(platform::AutostartEntry{
-      app_id, app_name, *executable, {std::string(AUTOSTART_ARGUMENT)}});
+  return platform::make_autostart_service(
+      platform::AutostartEntry{app_id, app_name, *executable, {std::string(AUTOSTART_ARGUMENT)}});
 }
 
 tl::expected<nlohmann::json, std::string> enable_autostart(platform::AutostartService* service) {

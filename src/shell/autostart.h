@@ -2,9 +2,9 @@
 // Start at log-in: the registration made once at start-up and the three
 // commands through which the settings page switches it and asks for it.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "platform/autostart.h"

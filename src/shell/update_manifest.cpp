@@ -22,8 +22,8 @@ const JsonRecordShape<UpdateDownload>& UpdateDownload::json_shape() {
   static const JsonRecordShape<UpdateDownload> shape{
       "UpdateDownload",
       {json_field("filename", &UpdateDownload::filename), json_field("size", &UpdateDownload::size),
-       json_field("sizeBytes", &UpdateDownload::size_bytes), json_field("url", &UpdateDownload::url),
-       json_field("platform", &UpdateDownload::platform),
+       json_field("sizeBytes", &UpdateDownload::size_bytes),
+       json_field("url", &UpdateDownload::url), json_field("platform", &UpdateDownload::platform),
        json_field("architecture", &UpdateDownload::architecture),
        json_field("version", &UpdateDownload::version), json_field("app", &UpdateDownload::app)}};
   return shape;
@@ -60,10 +60,10 @@ tl::expected<UpdateInfo, std::string> read_update_info(std::string_view bytes) {
 }
 
 nlohmann::json to_json_value(const UpdateDownload& d) {
-  return nlohmann::json{{"filename", d.filename}, {"size", d.size},
+  return nlohmann::json{{"filename", d.filename},    {"size", d.size},
                         {"sizeBytes", d.size_bytes}, {"url", d.url},
-                        {"platform", d.platform},  {"architecture", d.architecture},
-                        {"version", d.version},    {"app", d.app}};
+                        {"platform", d.platform},    {"architecture", d.architecture},
+                        {"version", d.version},      {"app", d.app}};
 }
 
 nlohmann::json to_json_value(const UpdateDownloads& d) {

@@ -2,10 +2,10 @@
 // The update host's manifest, "version.json": the latest version and where
 // its installers lie. The checksums only pass through to the settings page.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "common/json_reader.h"
@@ -15,7 +15,7 @@ namespace kestrovane::shell {
 // One installer.
 struct UpdateDownload {
   std::string filename;
-  std::string size;             // for people, e.g. "12.4 MB"
+  std::string size;  // for people, e.g. "12.4 MB"
   std::uint64_t size_bytes = 0;
   std::string url;
   std::string platform;
@@ -45,7 +45,7 @@ struct UpdateChecksums {
 struct UpdateInfo {
   std::string app;
   std::string version;
-  std::string release_date;     // passed on as it stands
+  std::string release_date;  // passed on as it stands
   UpdateDownloads downloads;
   UpdateChecksums checksums;
 

@@ -56,7 +56,9 @@ UpdateExchange fetch(const std::string& url, std::chrono::milliseconds timeout,
   return exchange;
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ tl::expected<nlohmann::json, std::string> check_for_updates(
     return head.ok();
   });
   if (!exchange.head_status) {
-    const std::string text = fmt::format("Failed to fetch update info: {}", exchange.result.error());
+    const std::string text =
+        fmt::format("Failed to fetch update info: {}", exchange.result.error());
     common::append_log_line(text);
     return tl::make_unexpected(text);
   }
@@ -99,9 +102,10 @@ tl::expected<nlohmann::json, std::string> check_for_updates(
     return status_error(*exchange.head_status);
   }
   // The head is in: a failure from here on is one of reading the body.
-  auto info = exchange.result ? read_update_info(exchange.result->body)
-                              : tl::expected<UpdateInfo, std::string>(
-                                    tl::make_unexpected(exchange.result.error()));
+  auto info =
+      exchange.result
+          ? read_update_info(exchange.result->body)
+          : tl::expected<UpdateInfo, std::string>(tl::make_unexpected(exchange.result.error()));
   if (!info) {
     const std::string text = fmt::format("Failed to parse update info: {}", info.error());
     common::append_log_line(text);
@@ -109,12 +113,15 @@ tl::expected<nlohmann::json, std::string> check_for_updates(
   }
 
   auto current = common::parse_semver(common::APP_VERSION);
-  if (!current) return tl::make_unexpected(fmt::format("Invalid current version: {}", current.error()));
+  if (!current)
+    return tl::make_unexpected(fmt::format("Invalid current version: {}", current.error()));
   auto latest = common::parse_semver(info->version);
-  if (!latest) return tl::make_unexpected(fmt::format("Invalid latest version: {}", latest.error()));
+  if (!latest)
+    return tl::make_unexpected(fmt::format("Invalid latest version: {}", latest.error()));
   const bool has_update = common::compare_semver(*latest, *current) > 0;
-  common::append_log_line(fmt::format("Current version: {}, Latest version: {}, Update available: {}",
-                                      common::APP_VERSION, info->version, has_update));
+  common::append_log_line(
+      fmt::format("Current version: {}, Latest version: {}, Update available: {}",
+                  common::APP_VERSION, info->version, has_update));
 
   nlohmann::json download_info = nullptr;
   if (info->downloads.windows) download_info = to_json_value(*info->downloads.windows);
@@ -140,14 +147,15 @@ tl::expected<nlohmann::json, std::string> download_update(const std::string& dow
   // The folder is asked for once the answer is known to be wanted, and its
   // absence spares reading the body.
   std::optional<std::filesystem::path> folder;
-  auto exchange = fetch(download_url, environment.download_timeout,
-                        [&](const common::HttpResponse& head) {
-                          if (!head.ok()) return false;
-                          folder = find_downloads_folder(environment.downloads_folder);
-                          return folder.has_value();
-                        });
+  auto exchange =
+      fetch(download_url, environment.download_timeout, [&](const common::HttpResponse& head) {
+        if (!head.ok()) return false;
+        folder = find_downloads_folder(environment.downloads_folder);
+        return folder.has_value();
+      });
   if (!exchange.head_status)
-    return tl::make_unexpected(fmt::format("Failed to download update: {}", exchange.result.error()));
+    return tl::make_unexpected(
+        fmt::format("Failed to download update: {}", exchange.result.error()));
   if (!is_success(*exchange.head_status)) return status_error(*exchange.head_status);
   if (!folder) return tl::make_unexpected("Could not find downloads directory");
   if (!exchange.result)

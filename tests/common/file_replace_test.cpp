@@ -1,10 +1,11 @@
+#include "common/file_replace.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "common/file_replace.h"
 #include "support/temp_dir.h"
 
 namespace kestrovane::common {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/semver.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrovane::common {
 namespace {
@@ -69,10 +69,18 @@ TEST(SemVerParse, ReadsEveryPart) {
 
 TEST(SemVerParse, RefusesAnythingButTheStrictForm) {
   const char* bad[] = {
-      "",           "v3.0.2",      "3.0",        "3",          " 3.0.2",     "3.0.2 ",
-      "3.0.2\n",    "03.0.2",      "3.00.2",     "3.0.02",     "3.0.2-",     "3.0.2+",
-      "3.0.2-01",   "3.0.2-a..b",  "3.0.2+a..b", "3.0.2-a_b",  "3.0.2+a+b",  "3.0.2.1",
-      "3.0.-2",     "3..2",        "3.0.x",      "18446744073709551616.0.0", "3.0.2-é",
+      "",           "v3.0.2",
+      "3.0",        "3",
+      " 3.0.2",     "3.0.2 ",
+      "3.0.2\n",    "03.0.2",
+      "3.00.2",     "3.0.02",
+      "3.0.2-",     "3.0.2+",
+      "3.0.2-01",   "3.0.2-a..b",
+      "3.0.2+a..b", "3.0.2-a_b",
+      "3.0.2+a+b",  "3.0.2.1",
+      "3.0.-2",     "3..2",
+      "3.0.x",      "18446744073709551616.0.0",
+      "3.0.2-é",
   };
   for (const char* text : bad) {
     auto v = parse_semver(text);

@@ -1,9 +1,10 @@
+#include "platform/linux/xdg_autostart.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/xdg_autostart.h"
 #include "support/temp_dir.h"
 
 namespace kestrovane::platform {
@@ -50,8 +51,10 @@ class XdgAutostartTest : public ::testing::Test {
       home_.path() / ".config" / "autostart" / "com.kestrovane.printer.desktop";
 
   std::unique_ptr<AutostartService> service() {
-    auto made = make_autostart_service(
-        {"com.kestrovane.printer", "Kestrovane Printer", "/opt/kestrovane/printer app", {"--hidden"}});
+    auto made = make_autostart_service({"com.kestrovane.printer",
+                                        "Kestrovane Printer",
+                                        "/opt/kestrovane/printer app",
+                                        {"--hidden"}});
     EXPECT_TRUE(made.has_value());
     return std::move(*made);
   }

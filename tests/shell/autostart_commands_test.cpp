@@ -31,7 +31,8 @@ class AutostartCommands : public ::testing::Test {
   // The log's messages without their time stamps.
   static std::vector<std::string> log_messages() {
     std::vector<std::string> out;
-    for (const auto& line : common::latest_log_lines()) out.push_back(line.substr(line.find("] ") + 2));
+    for (const auto& line : common::latest_log_lines())
+      out.push_back(line.substr(line.find("] ") + 2));
     return out;
   }
 };

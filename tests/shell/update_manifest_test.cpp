@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/update_manifest.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrovane::shell {
 namespace {
@@ -17,9 +17,9 @@ std::string manifest(const std::string& downloads, const std::string& checksums,
 }
 
 TEST(UpdateManifest, ReadsAndWritesBackWithEveryFieldInSortedOrder) {
-  auto info = read_update_info(
-      manifest(std::string(R"({"windows":)") + WINDOWS_DOWNLOAD + "}", R"({"windows":"abc"})",
-               R"("notes":{"en":[1,{"x":null}]},)"));
+  auto info =
+      read_update_info(manifest(std::string(R"({"windows":)") + WINDOWS_DOWNLOAD + "}",
+                                R"({"windows":"abc"})", R"("notes":{"en":[1,{"x":null}]},)"));
   ASSERT_TRUE(info.has_value()) << info.error();
   EXPECT_EQ(info->release_date, "2026-01-02");
   ASSERT_TRUE(info->downloads.windows.has_value());
@@ -35,8 +35,8 @@ TEST(UpdateManifest, ReadsAndWritesBackWithEveryFieldInSortedOrder) {
 }
 
 TEST(UpdateManifest, AbsentAndNullInstallersAreTheSame) {
-  for (const char* downloads : {"{}", R"({"windows":null})", R"({"macos":null,"windows":null})",
-                                "[null,null]"}) {
+  for (const char* downloads :
+       {"{}", R"({"windows":null})", R"({"macos":null,"windows":null})", "[null,null]"}) {
     auto info = read_update_info(manifest(downloads, "{}"));
     ASSERT_TRUE(info.has_value()) << downloads << ": " << info.error();
     EXPECT_FALSE(info->downloads.windows.has_value()) << downloads;
@@ -99,7 +99,8 @@ TEST(UpdateManifest, ReadingErrorsSayWhatAndWhere) {
       {R"("13002342")", "invalid type: string \"13002342\", expected u64"},
       {"-1", "invalid value: integer `-1`, expected u64"},
       {"1.5", "invalid type: floating point `1.5`, expected u64"},
-      {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"null", "invalid type: null, expected u64"},
   };
   for (const auto& [size, error] : sizes) {

@@ -1,3 +1,5 @@
+#include "shell/updates.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "common/log.h"
-#include "shell/updates.h"
 #include "support/fake_process_runner.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,8 @@ std::string read_file(const std::filesystem::path& p) {
 
 std::vector<std::string> log_messages() {
   std::vector<std::string> out;
-  for (const auto& line : common::latest_log_lines()) out.push_back(line.substr(line.find("] ") + 2));
+  for (const auto& line : common::latest_log_lines())
+    out.push_back(line.substr(line.find("] ") + 2));
   return out;
 }
 
@@ -104,9 +106,11 @@ class UpdateHost : public ::testing::Test {
 TEST(PlainFileName, AcceptsOnlyNamesThatStayInTheFolder) {
   for (const char* good : {"kv-setup-3.1.0.exe", "a", "...", "name with blanks.exe", "ü.exe"})
     EXPECT_TRUE(is_plain_file_name(good)) << good;
-  const std::string bad[] = {"",         ".",        "..",        "a/b",       "/etc/passwd",
-                             "..\\x.exe", "C:x.exe", "a\\b",      std::string("a\0b", 3),
-                             "a\nb",     "a\tb",     "\x1b[31m",  "a\x7f"};
+  const std::string bad[] = {"",        ".",           "..",
+                             "a/b",     "/etc/passwd", "..\\x.exe",
+                             "C:x.exe", "a\\b",        std::string("a\0b", 3),
+                             "a\nb",    "a\tb",        "\x1b[31m",
+                             "a\x7f"};
   for (const auto& name : bad) EXPECT_FALSE(is_plain_file_name(name)) << name;
 }
 
@@ -130,7 +134,8 @@ TEST_F(UpdateHost, CheckAsksTheDefaultHostWhenNoBaseIsGiven) {
   // Update requests carry neither the key header nor the agent's user agent.
   for (const auto& r : requests) {
     EXPECT_FALSE(r.has_header("X-KESTROVANE-KEY"));
-    EXPECT_EQ(r.header("User-Agent").find("Kestrovane"), std::string::npos) << r.header("User-Agent");
+    EXPECT_EQ(r.header("User-Agent").find("Kestrovane"), std::string::npos)
+        << r.header("User-Agent");
   }
 }
 
@@ -138,16 +143,17 @@ TEST_F(UpdateHost, CheckAnswersTheComparisonWithTheManifest) {
   body_ = manifest("3.1.0");
   auto answer = check_for_updates("r", std::nullopt, environment_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->dump(),
-            R"({"current_version":"3.0.2","download_info":{"app":"kestrovane-printer",)"
-            R"("architecture":"x64","filename":"kv-setup.exe","platform":"windows","size":"12 MB",)"
-            R"("sizeBytes":12582912,"url":"https://h/kv.exe","version":"3.1.0"},"has_update":true,)"
-            R"("latest_version":"3.1.0","release_date":"2026-01-02","success":true,)"
-            R"("update_info":{"app":"kestrovane-printer","checksums":{"macos":null,"windows":null},)"
-            R"("downloads":{"macos":null,"windows":{"app":"kestrovane-printer","architecture":"x64",)"
-            R"("filename":"kv-setup.exe","platform":"windows","size":"12 MB","sizeBytes":12582912,)"
-            R"("url":"https://h/kv.exe","version":"3.1.0"}},"releaseDate":"2026-01-02",)"
-            R"("version":"3.1.0"}})");
+  EXPECT_EQ(
+      answer->dump(),
+      R"({"current_version":"3.0.2","download_info":{"app":"kestrovane-printer",)"
+      R"("architecture":"x64","filename":"kv-setup.exe","platform":"windows","size":"12 MB",)"
+      R"("sizeBytes":12582912,"url":"https://h/kv.exe","version":"3.1.0"},"has_update":true,)"
+      R"("latest_version":"3.1.0","release_date":"2026-01-02","success":true,)"
+      R"("update_info":{"app":"kestrovane-printer","checksums":{"macos":null,"windows":null},)"
+      R"("downloads":{"macos":null,"windows":{"app":"kestrovane-printer","architecture":"x64",)"
+      R"("filename":"kv-setup.exe","platform":"windows","size":"12 MB","sizeBytes":12582912,)"
+      R"("url":"https://h/kv.exe","version":"3.1.0"}},"releaseDate":"2026-01-02",)"
+      R"("version":"3.1.0"}})");
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{
                 "Checking for updates from: " + url("/r/version.json"),
@@ -157,9 +163,9 @@ TEST_F(UpdateHost, CheckAnswersTheComparisonWithTheManifest) {
 
 TEST_F(UpdateHost, CheckRanksTheManifestVersionAboveOursOrNot) {
   const std::pair<const char*, bool> cases[] = {
-      {"3.0.2", false},      {"3.0.3", true},  {"3.1.0", true},  {"4.0.0", true},
-      {"3.0.1", false},      {"2.9.9", false}, {"3.0.2-beta", false},
-      {"3.0.3-beta", true},  {"3.0.2+1", true},
+      {"3.0.2", false},      {"3.0.3", true},      {"3.1.0", true},
+      {"4.0.0", true},       {"3.0.1", false},     {"2.9.9", false},
+      {"3.0.2-beta", false}, {"3.0.3-beta", true}, {"3.0.2+1", true},
   };
   for (const auto& [version, newer] : cases) {
     body_ = manifest(version);
@@ -221,7 +227,8 @@ TEST_F(UpdateHost, CheckRejectsWhatCannotBeFetchedOrRead) {
       {std::string("file:///etc"), manifest("3.1.0"), "Failed to fetch update info: "},
       {std::string("ftp://127.0.0.1"), manifest("3.1.0"), "Failed to fetch update info: "},
       {std::string("http://127.0.0.1:1"), manifest("3.1.0"), "Failed to fetch update info: "},
-      {std::nullopt, "", "Failed to parse update info: EOF while parsing a value at line 1 column 0"},
+      {std::nullopt, "",
+       "Failed to parse update info: EOF while parsing a value at line 1 column 0"},
       {std::nullopt, R"({"app":"a"})", "Failed to parse update info: missing field `version`"},
   };
   for (const auto& c : cases) {
@@ -250,13 +257,14 @@ TEST_F(UpdateHost, CheckTimeOutBeforeTheAnswerAndWhileTheBodyArrives) {
 
 TEST_F(UpdateHost, DownloadSavesTheInstallerReplacingAFileOfThatName) {
   body_ = std::string("MZ\0\x01installer", 12);
-  std::ofstream(downloads_.path() / "kv-setup.exe") << "an older installer, longer than the new one";
+  std::ofstream(downloads_.path() / "kv-setup.exe")
+      << "an older installer, longer than the new one";
   auto answer = download_update(url("/files/kv-setup.exe"), "kv-setup.exe", environment_);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto target = downloads_.path() / "kv-setup.exe";
-  EXPECT_EQ(*answer, (nlohmann::json{{"file_path", target.string()},
-                                     {"filename", "kv-setup.exe"},
-                                     {"success", true}}));
+  EXPECT_EQ(*answer,
+            (nlohmann::json{
+                {"file_path", target.string()}, {"filename", "kv-setup.exe"}, {"success", true}}));
   EXPECT_EQ(read_file(target), body_);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads_.path()),
                           std::filesystem::directory_iterator()),
@@ -268,8 +276,9 @@ TEST_F(UpdateHost, DownloadSavesTheInstallerReplacingAFileOfThatName) {
 }
 
 TEST_F(UpdateHost, DownloadRefusesANameThatIsNotPlainBeforeAnyRequest) {
-  const std::string bad[] = {"", ".", "..", "../kv.exe", "a/kv.exe", "a\\kv.exe", "C:kv.exe",
-                             std::string("kv\0.exe", 7), "kv\n.exe"};
+  const std::string bad[] = {"",         ".",         "..",       "../kv.exe",
+                             "a/kv.exe", "a\\kv.exe", "C:kv.exe", std::string("kv\0.exe", 7),
+                             "kv\n.exe"};
   for (const auto& name : bad) {
     auto answer = download_update(url("/kv.exe"), name, environment_);
     ASSERT_FALSE(answer.has_value()) << name;
@@ -331,7 +340,8 @@ TEST_F(UpdateHost, DownloadThatCannotBeSavedSaysWhy) {
 TEST(OpenDownloadsFolder, RunsTheFileManagerOnTheFolderAndIgnoresItsStatus) {
   testing::FakeProcessRunner runner;
   runner.push_output(3, "", "complaint");
-  auto answer = open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>("/home/u/Downloads"); });
+  auto answer = open_downloads_folder(
+      runner, [] { return std::optional<std::filesystem::path>("/home/u/Downloads"); });
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"message":"Downloads folder opened","success":true})");
   ASSERT_EQ(runner.requests().size(), 1u);
@@ -341,12 +351,14 @@ TEST(OpenDownloadsFolder, RunsTheFileManagerOnTheFolderAndIgnoresItsStatus) {
 
 TEST(OpenDownloadsFolder, FailsWithoutAFolderOrAFileManager) {
   testing::FakeProcessRunner runner;
-  auto no_folder = open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>(); });
+  auto no_folder =
+      open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>(); });
   EXPECT_EQ(no_folder.error(), "Could not find downloads directory");
   EXPECT_TRUE(runner.requests().empty());
 
   runner.push_start_failure("No such file or directory (os error 2)");
-  auto no_manager = open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>("/d"); });
+  auto no_manager =
+      open_downloads_folder(runner, [] { return std::optional<std::filesystem::path>("/d"); });
   EXPECT_EQ(no_manager.error(),
             "Failed to open downloads folder: No such file or directory (os error 2)");
 }

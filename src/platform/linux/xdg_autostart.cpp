@@ -1,14 +1,13 @@
 #include "platform/linux/xdg_autostart.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <sstream>
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "common/file_replace.h"
 #include "common/os_error.h"
@@ -43,15 +42,23 @@ tl::expected<std::string, std::string> escape_value(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          return tl::make_unexpected(fmt::format(
-              "a desktop entry cannot hold the control character U+{:04X}",
-              static_cast<unsigned>(static_cast<unsigned char>(c))));
+          return tl::make_unexpected(
+              fmt::format("a desktop entry cannot hold the control character U+{:04X}",
+                          static_cast<unsigned>(static_cast<unsigned char>(c))));
         out += c;
     }
   }
@@ -98,7 +105,8 @@ tl::expected<std::string, std::string> desktop_entry_text(const AutostartEntry& 
 
 tl::expected<std::filesystem::path, std::string> XdgAutostart::entry_path() const {
   auto config = app_data_folder();
-  if (!config) return tl::make_unexpected("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+  if (!config)
+    return tl::make_unexpected("no configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
   return *config / "autostart" / (entry_.app_id + ".desktop");
 }
 

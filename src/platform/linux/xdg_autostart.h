@@ -2,8 +2,8 @@
 // The XDG autostart entry: "{config}/autostart/{app_id}.desktop", where
 // {config} is $XDG_CONFIG_HOME or ~/.config, looked up on every call.
 #include <string>
-#include <vector>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "platform/autostart.h"
 
