@@ -11,7 +11,9 @@ namespace {
 constexpr std::uint8_t PULSE_ON_TIME = 25;    // × 2 ms
 constexpr std::uint8_t PULSE_OFF_TIME = 250;  // × 2 ms
 
-const char* pin_label(bool pin) { return pin ? "1" : "2"; }
+const char* pin_label(bool pin) {
+  return pin ? "1" : "2";
+}
 
 }  // namespace
 

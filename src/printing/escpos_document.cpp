@@ -13,19 +13,25 @@ EscPosDocument& EscPosDocument::command(std::initializer_list<std::uint8_t> byte
   return *this;
 }
 
-EscPosDocument& EscPosDocument::initialize() { return command({ESC, '@'}); }
+EscPosDocument& EscPosDocument::initialize() {
+  return command({ESC, '@'});
+}
 
 EscPosDocument& EscPosDocument::justify(Justification justification) {
   return command({ESC, 'a', static_cast<std::uint8_t>(justification)});
 }
 
-EscPosDocument& EscPosDocument::print_mode(std::uint8_t mode) { return command({ESC, '!', mode}); }
+EscPosDocument& EscPosDocument::print_mode(std::uint8_t mode) {
+  return command({ESC, '!', mode});
+}
 
 EscPosDocument& EscPosDocument::emphasis(bool on) {
   return command({ESC, 'E', static_cast<std::uint8_t>(on ? 1 : 0)});
 }
 
-EscPosDocument& EscPosDocument::feed_dots(std::uint8_t dots) { return command({ESC, 'J', dots}); }
+EscPosDocument& EscPosDocument::feed_dots(std::uint8_t dots) {
+  return command({ESC, 'J', dots});
+}
 
 EscPosDocument& EscPosDocument::code_table(std::uint8_t table) {
   return command({ESC, 't', table});
@@ -36,9 +42,13 @@ EscPosDocument& EscPosDocument::line_feed(std::size_t count) {
   return *this;
 }
 
-EscPosDocument& EscPosDocument::cut(std::uint8_t mode) { return command({GS, 'V', mode}); }
+EscPosDocument& EscPosDocument::cut(std::uint8_t mode) {
+  return command({GS, 'V', mode});
+}
 
-EscPosDocument& EscPosDocument::partial_cut() { return command({ESC, 'i'}); }
+EscPosDocument& EscPosDocument::partial_cut() {
+  return command({ESC, 'i'});
+}
 
 EscPosDocument& EscPosDocument::drawer_pulse(std::uint8_t connector, std::uint8_t on_time,
                                              std::uint8_t off_time) {

@@ -27,18 +27,17 @@ class EscPosDocument {
  public:
   EscPosDocument() = default;
 
-  EscPosDocument& initialize();                         // ESC @
+  EscPosDocument& initialize();                          // ESC @
   EscPosDocument& justify(Justification justification);  // ESC a n
-  EscPosDocument& print_mode(std::uint8_t mode);        // ESC ! n
-  EscPosDocument& emphasis(bool on);                    // ESC E n
-  EscPosDocument& feed_dots(std::uint8_t dots);         // ESC J n: print and feed n dots
-  EscPosDocument& code_table(std::uint8_t table);       // ESC t n
-  EscPosDocument& line_feed(std::size_t count = 1);     // LF × count
-  EscPosDocument& cut(std::uint8_t mode);               // GS V m
-  EscPosDocument& partial_cut();                        // ESC i
+  EscPosDocument& print_mode(std::uint8_t mode);         // ESC ! n
+  EscPosDocument& emphasis(bool on);                     // ESC E n
+  EscPosDocument& feed_dots(std::uint8_t dots);          // ESC J n: print and feed n dots
+  EscPosDocument& code_table(std::uint8_t table);        // ESC t n
+  EscPosDocument& line_feed(std::size_t count = 1);      // LF × count
+  EscPosDocument& cut(std::uint8_t mode);                // GS V m
+  EscPosDocument& partial_cut();                         // ESC i
   // ESC p m t1 t2: a pulse on drawer connector m, on for t1 × 2 ms, off for t2 × 2 ms.
-  EscPosDocument& drawer_pulse(std::uint8_t connector, std::uint8_t on_time,
-                               std::uint8_t off_time);
+  EscPosDocument& drawer_pulse(std::uint8_t connector, std::uint8_t on_time, std::uint8_t off_time);
 
   EscPosDocument& text(std::string_view utf8);  // the bytes, unchanged
   EscPosDocument& text_repeated(char c, std::size_t count);

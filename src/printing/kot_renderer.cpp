@@ -209,8 +209,8 @@ std::string build_kot_document(const nlohmann::json& payload, std::string_view p
 
 PrintResult render_kot(const PrintContext& context, const std::string& printer_name,
                        const nlohmann::json& payload, std::string_view print_format) {
-  common::report(fmt::format("Printing KOT from JSON on printer: {} with format: {}",
-                             printer_name, print_format));
+  common::report(fmt::format("Printing KOT from JSON on printer: {} with format: {}", printer_name,
+                             print_format));
   const KotFields fields = read_kot_payload(payload);
   common::report(fmt::format("RTL detected: {}", fields.is_rtl));
   const std::size_t width = print_format_columns(print_format);

@@ -7,10 +7,9 @@
 // and give the field's default, so every payload renders a complete ticket.
 // Texts are printed as received and counted in code points; nothing wraps.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "printing/print_context.h"
 #include "printing/raw_output.h"

@@ -136,8 +136,7 @@ std::string path_help_text(std::string_view printer_name) {
 CopyFailure classify_copy_failure(std::string_view printer_name, std::string_view stderr_bytes,
                                   std::string_view stdout_bytes) {
   const std::string error_output = common::trim_unicode(common::decode_utf8_lossy(stderr_bytes));
-  const std::string standard_output =
-      common::trim_unicode(common::decode_utf8_lossy(stdout_bytes));
+  const std::string standard_output = common::trim_unicode(common::decode_utf8_lossy(stdout_bytes));
 
   auto prefixed = [](std::string_view prefix, std::string message) {
     std::string error = std::string(prefix) + message;
@@ -163,8 +162,7 @@ PrintResult print_raw_via_copy(const PrintContext& context, const std::string& p
                                std::string_view document) {
   common::report(fmt::format("Printing raw data to printer: {}", printer_name));
 
-  auto outcome =
-      copy_through_temp_file(context, printer_name, RAW_FILE_PREFIX, document, false);
+  auto outcome = copy_through_temp_file(context, printer_name, RAW_FILE_PREFIX, document, false);
   if (!outcome) return tl::unexpected(std::move(outcome.error()));
   if (outcome->exit_code == 0) return {};
   return tl::unexpected("Print failed: " + common::decode_utf8_lossy(outcome->stderr_bytes));

@@ -40,14 +40,10 @@ struct UnicodeSample {
 };
 
 constexpr UnicodeSample UNICODE_SAMPLES[] = {
-    {"Hindi", "नमस्ते", "Devanagari script"},
-    {"Chinese", "你好", "Simplified Chinese"},
-    {"Arabic", "مرحبا", "Arabic script"},
-    {"Japanese", "こんにちは", "Hiragana"},
-    {"Korean", "안녕하세요", "Hangul"},
-    {"Thai", "สวัสดี", "Thai script"},
-    {"Russian", "Привет", "Cyrillic"},
-    {"Greek", "Γεια σας", "Greek script"},
+    {"Hindi", "नमस्ते", "Devanagari script"}, {"Chinese", "你好", "Simplified Chinese"},
+    {"Arabic", "مرحبا", "Arabic script"},   {"Japanese", "こんにちは", "Hiragana"},
+    {"Korean", "안녕하세요", "Hangul"},     {"Thai", "สวัสดี", "Thai script"},
+    {"Russian", "Привет", "Cyrillic"},      {"Greek", "Γεια σας", "Greek script"},
 };
 
 constexpr std::string_view ENCODING_NOTE =
@@ -216,7 +212,8 @@ tl::expected<json, std::string> test_batched_print(const PrintContext& context,
 
   auto available = context.host.printer_available(printer_name);
   if (!available) return tl::unexpected(std::move(available.error()));
-  if (!*available) return tl::unexpected(fmt::format("Printer '{}' is not available", printer_name));
+  if (!*available)
+    return tl::unexpected(fmt::format("Printer '{}' is not available", printer_name));
 
   std::vector<BatchPrintJob> batch;
   batch.reserve(jobs.size());

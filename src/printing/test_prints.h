@@ -7,12 +7,11 @@
 // receives: a command result (see command_result.h) or, for the batched print,
 // a command result or the text the call is rejected with.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "common/clock.h"
 #include "printing/print_context.h"

@@ -1,10 +1,9 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/cups_printer_host.h"
 #include "support/temp_dir.h"
@@ -19,8 +18,8 @@ TEST(CupsCopy, NamesThatCupsCannotCarryAreInvalidPathsAndReachNoScheduler) {
   cupsSetServer(nullptr);
   TempDir temp;
   platform::CupsPrinterHost host;
-  for (const char* name : {"", "Kitchen Printer", "Bar/1", "Bar#1", "Tab\tName", "Line\nName",
-                           "Del\x7F"}) {
+  for (const char* name :
+       {"", "Kitchen Printer", "Bar/1", "Bar#1", "Tab\tName", "Line\nName", "Del\x7F"}) {
     const auto outcome = host.copy_to_printer(temp.path() / "doc.bin", name);
     ASSERT_TRUE(outcome) << name;
     EXPECT_EQ(outcome->exit_code, 1);
@@ -50,8 +49,9 @@ TEST(CupsCopy, AnUnreachableSchedulerIsNotMistakenForAMissingQueue) {
 
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->exit_code, 1);
-  EXPECT_EQ(outcome->stderr_bytes.rfind("The print scheduler at " + where + " cannot be reached: ", 0),
-            0u)
+  EXPECT_EQ(
+      outcome->stderr_bytes.rfind("The print scheduler at " + where + " cannot be reached: ", 0),
+      0u)
       << outcome->stderr_bytes;
 }
 

@@ -38,10 +38,10 @@ TEST_F(CashDrawer, ThePaperCommandSendsTheSameCutForEitherPin) {
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0].bytes, hex_bytes("1B 69"));
   EXPECT_EQ(copies[1].bytes, copies[0].bytes);
-  EXPECT_THAT(logged(), ElementsAre("Cutting paper on printer: Till (pin: 1)",
-                                    "Printing raw data to printer: Till",
-                                    "Cutting paper on printer: Till (pin: 2)",
-                                    "Printing raw data to printer: Till"));
+  EXPECT_THAT(
+      logged(),
+      ElementsAre("Cutting paper on printer: Till (pin: 1)", "Printing raw data to printer: Till",
+                  "Cutting paper on printer: Till (pin: 2)", "Printing raw data to printer: Till"));
 }
 
 TEST_F(CashDrawer, AFailedCopyIsAnsweredUnchangedWithNoMessageOfItsOwn) {

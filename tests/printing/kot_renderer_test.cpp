@@ -14,16 +14,21 @@ using printing::build_kot_document;
 using printing::kot_two_column_line;
 using ::testing::ElementsAre;
 
-std::string H(std::string_view hex) { return hex_bytes(hex); }
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
+std::string H(std::string_view hex) {
+  return hex_bytes(hex);
+}
+std::string blanks(std::size_t n) {
+  return std::string(n, ' ');
+}
 
 TEST(PrintFormatColumns, MatchesTheTwoNarrowAndWideNamesExactly) {
   struct Case {
     const char* format;
     std::size_t columns;
   } cases[] = {
-      {"thermal56mm", 30}, {"thermal112mm", 60}, {"thermal80mm", 44}, {"Thermal56mm", 44},
-      {"thermal56mm ", 44}, {"", 44},          {"thermal58mm", 44},
+      {"thermal56mm", 30}, {"thermal112mm", 60}, {"thermal80mm", 44},
+      {"Thermal56mm", 44}, {"thermal56mm ", 44}, {"", 44},
+      {"thermal58mm", 44},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(printing::print_format_columns(c.format), c.columns) << '"' << c.format << '"';
@@ -55,7 +60,7 @@ TEST(KotTwoColumnLine, PadsToTheWidthInCodePointsAndNeverCuts) {
 // no title section.
 std::string default_kot(std::size_t w) {
   return H("1B40 1B40 1B6100 1B2100 1B4500 1B4A00 0A0A0A0A0A 1B40 1B6100 1B2100 1B4500 0A0A") +
-         H("1B6100 1B6101 1B4500 1B4501") + "Default Kitchen" + H("1B4500 0A0A") +  //
+         H("1B6100 1B6101 1B4500 1B4501") + "Default Kitchen" + H("1B4500 0A0A") +   //
          H("1B6100") + std::string(w, '-') + "\n" +                                  //
          H("1B6100 1B4501") + "#0" + blanks(w - 10) + "Table: -" + H("1B4500 0A") +  //
          "Date: " + blanks(w - 12) + "Time: " + "\n" +                               //
@@ -121,27 +126,28 @@ TEST(BuildKotDocument, LaysOutAFullTicket) {
       H("1B40 1B40 1B6100 1B2100 1B4500 1B4A00 0A0A0A0A0A 1B40 1B6100 1B2100 1B4500 0A0A") +
       H("1B6100 1B6101 1B4500 1B4501") + "Hot Kitchen" + H("1B4500 0A0A") +
       H("1B6100 1B6101 1B2100 1B4500 1B2110 1B4501") + "KOT #17 - Main" +
-      H("1B2100 1B4500 0A0A") +                                  //
-      H("1B6100") + std::string(30, '-') + "\n" +                //
+      H("1B2100 1B4500 0A0A") +                    //
+      H("1B6100") + std::string(30, '-') + "\n" +  //
       H("1B6100 1B4501") + "#1042" + blanks(16) + "Tisch: T4" + H("1B4500 0A") +
-      "Date: 05-03-2026" + blanks(0) + "Time: 02:07 PM" + "\n" +  // 16 + 14 = 30
+      "Date: 05-03-2026" + blanks(0) + "Time: 02:07 PM" + "\n" +   // 16 + 14 = 30
       "Server: " + H("1B4501") + "Ana" + H("1B4500 0A") +          //
       "Order Type: " + H("1B4501") + "Dine In" + H("1B4500 0A") +  //
       std::string(32, '-') + "\n" +                                //
-      H("1B6100 1B4501") + "Dish" + blanks(22) + "Qty." + H("1B4500 0A") +
-      std::string(30, '_') + "\n" +                          //
-      "Idli Sambar" + blanks(18) + "3" + "\n" +              //
-      "Vada" + blanks(25) + "0" + "\n" +                     //
-      "Dosa" + blanks(25) + "0" + "\n" +                     //
-      "Chai" + blanks(25) + "0" + "\n" +                     //
-      "Caf\u00E9 Latte" + blanks(19) + "0" + "\n" +          //
+      H("1B6100 1B4501") + "Dish" + blanks(22) + "Qty." + H("1B4500 0A") + std::string(30, '_') +
+      "\n" +                                         //
+      "Idli Sambar" + blanks(18) + "3" + "\n" +      //
+      "Vada" + blanks(25) + "0" + "\n" +             //
+      "Dosa" + blanks(25) + "0" + "\n" +             //
+      "Chai" + blanks(25) + "0" + "\n" +             //
+      "Caf\u00E9 Latte" + blanks(19) + "0" + "\n" +  //
       H("0A0A0A 1D5602");
   EXPECT_TRUE(same_escpos(build_kot_document(payload, "thermal56mm"), expected));
 }
 
 // The title line of a ticket, or "" when it has none.
 std::string title_of(const json& payload) {
-  const std::string title_start = "<align left><align centre><mode 0x00><bold off><mode 0x10><bold on>";
+  const std::string title_start =
+      "<align left><align centre><mode 0x00><bold off><mode 0x10><bold on>";
   for (const std::string& line : escpos_lines(build_kot_document(payload, "thermal80mm"))) {
     if (line.rfind(title_start, 0) == 0) {
       return line.substr(title_start.size(), line.size() - title_start.size() -
@@ -204,9 +210,10 @@ TEST_F(RenderKot, PrintsTheTicketRawAndReportsWhatItFound) {
   ASSERT_TRUE(printing::render_kot(context, "Kitchen", payload, "thermal112mm"));
   EXPECT_EQ(only_copy(), build_kot_document(payload, "thermal112mm"));
   EXPECT_EQ(host.copies()[0].printer_name, "Kitchen");
-  EXPECT_THAT(logged(), ElementsAre("Printing KOT from JSON on printer: Kitchen with format: thermal112mm",
-                                    "RTL detected: true", "KOT Number extracted: K-7 (order_number: #3)",
-                                    "Printing raw data to printer: Kitchen"));
+  EXPECT_THAT(logged(),
+              ElementsAre("Printing KOT from JSON on printer: Kitchen with format: thermal112mm",
+                          "RTL detected: true", "KOT Number extracted: K-7 (order_number: #3)",
+                          "Printing raw data to printer: Kitchen"));
 }
 
 TEST_F(RenderKot, WarnsOfAMissingTitleAndAnswersTheCopyErrorUnchanged) {
@@ -214,11 +221,12 @@ TEST_F(RenderKot, WarnsOfAMissingTitleAndAnswersTheCopyErrorUnchanged) {
   const auto result = printing::render_kot(context, "Kitchen", json::object(), "");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Print failed: Access is denied.\r\n");
-  EXPECT_THAT(logged(),
-              ElementsAre("Printing KOT from JSON on printer: Kitchen with format: ",
-                          "RTL detected: false", "KOT Number extracted: KOT #0 (order_number: #0)",
-                          "⚠️ Warning: KOT number is missing or empty, skipping KOT number print",
-                          "Printing raw data to printer: Kitchen"));
+  EXPECT_THAT(
+      logged(),
+      ElementsAre("Printing KOT from JSON on printer: Kitchen with format: ", "RTL detected: false",
+                  "KOT Number extracted: KOT #0 (order_number: #0)",
+                  "⚠️ Warning: KOT number is missing or empty, skipping KOT number print",
+                  "Printing raw data to printer: Kitchen"));
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "printing/raw_output.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "common/clock.h"
 #include "printing/print_test_fixture.h"
@@ -96,21 +95,19 @@ TEST(SuggestShareName, RemovesOnlyBlanks) {
     const char* name;
     const char* suggested;
   } cases[] = {
-      {"Kitchen Printer 1", "KitchenPrinter1"},
-      {"  Bar  ", "Bar"},
-      {"Tab\tKept", "Tab\tKept"},
-      {"No\u00A0Break", "No\u00A0Break"},
-      {"", ""},
+      {"Kitchen Printer 1", "KitchenPrinter1"}, {"  Bar  ", "Bar"}, {"Tab\tKept", "Tab\tKept"},
+      {"No\u00A0Break", "No\u00A0Break"},       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(printing::suggest_share_name(c.name), c.suggested) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(printing::suggest_share_name(c.name), c.suggested) << c.name;
 }
 
 class TextMode : public PrintTest {};
 
 TEST_F(TextMode, AnEmptyPayloadSendsTheSixteenSetUpBytes) {
   ASSERT_TRUE(print_raw_to_share(context, "Bar", ""));
-  EXPECT_TRUE(same_escpos(only_copy(),
-                          hex_bytes("1B 40 1B 61 00 1B 21 00 0A 0A 0A 0A 0A 0A 1B 69")));
+  EXPECT_TRUE(
+      same_escpos(only_copy(), hex_bytes("1B 40 1B 61 00 1B 21 00 0A 0A 0A 0A 0A 0A 1B 69")));
   EXPECT_EQ(host.copies()[0].printer_name, "Bar");
 }
 
@@ -118,18 +115,17 @@ TEST_F(TextMode, SendsThePayloadBytesUnchangedAndReportsTheirLength) {
   const std::string payload = "Caf\u00E9\r\nline two";
   ASSERT_TRUE(print_raw_to_share(context, "Kitchen Printer", payload));
 
-  EXPECT_EQ(only_copy(), hex_bytes("1B 40 1B 61 00 1B 21 00") + payload +
-                             hex_bytes("0A 0A 0A 0A 0A 0A 1B 69"));
+  EXPECT_EQ(only_copy(),
+            hex_bytes("1B 40 1B 61 00 1B 21 00") + payload + hex_bytes("0A 0A 0A 0A 0A 0A 1B 69"));
   const auto copy = host.copies()[0];
   EXPECT_THAT(copy.file.filename().string(), StartsWith("print_"));
   EXPECT_EQ(copy.file.extension(), ".bin");
   EXPECT_EQ(copy.file.parent_path(), temp.path());
-  EXPECT_THAT(logged(),
-              ElementsAre("Printing to printer: Kitchen Printer", "Content length: 15",
-                          fmt::format("Running command: copy /b \"{}\" "
-                                      "\"\\\\localhost\\Kitchen Printer\"",
-                                      copy.file.string()),
-                          "✅ Windows print completed successfully"));
+  EXPECT_THAT(logged(), ElementsAre("Printing to printer: Kitchen Printer", "Content length: 15",
+                                    fmt::format("Running command: copy /b \"{}\" "
+                                                "\"\\\\localhost\\Kitchen Printer\"",
+                                                copy.file.string()),
+                                    "✅ Windows print completed successfully"));
 }
 
 TEST_F(TextMode, ClassifiesTheCopyErrorOutput) {
@@ -160,8 +156,8 @@ TEST_F(TextMode, ClassifiesTheCopyErrorOutput) {
       {"only standard output is not read", "", "The network name cannot be found.",
        "Print failed. Stderr: , Stdout: The network name cannot be found.",
        "Print failed. Stderr: , Stdout: The network name cannot be found."},
-      {"empty standard error", "", "", "Print failed. Stderr: , Stdout: ",
-       "Print failed. Stderr: , Stdout: "},
+      {"empty standard error", "", "",
+       "Print failed. Stderr: , Stdout: ", "Print failed. Stderr: , Stdout: "},
       {"invalid UTF-8, trimmed", "\t\xFF oops\n", "", "Print failed. Stderr: \uFFFD oops, Stdout: ",
        "Print failed. Stderr: \uFFFD oops, Stdout: "},
   };
@@ -207,7 +203,8 @@ TEST_F(RawMode, AFailedCopyGivesItsUntrimmedErrorOutputAndNothingMore) {
     std::string stderr_bytes;
     std::string error;
   } cases[] = {
-      {"The network name cannot be found.\r\n", "Print failed: The network name cannot be found.\r\n"},
+      {"The network name cannot be found.\r\n",
+       "Print failed: The network name cannot be found.\r\n"},
       {"", "Print failed: "},
       {"bad \xC3(", "Print failed: bad \uFFFD("},
   };

@@ -16,10 +16,13 @@ using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string H(std::string_view hex) { return hex_bytes(hex); }
+std::string H(std::string_view hex) {
+  return hex_bytes(hex);
+}
 
 // 2026-03-05 14:07:09 UTC.
-const common::TimePoint FIXED_TIME{std::chrono::seconds(1772719629) + std::chrono::milliseconds(900)};
+const common::TimePoint FIXED_TIME{std::chrono::seconds(1772719629) +
+                                   std::chrono::milliseconds(900)};
 
 class TestPrint : public PrintTest {
  protected:
@@ -35,7 +38,8 @@ class TestPrint : public PrintTest {
 
 TEST_F(TestPrint, PrintsTheFixedTicketWithTheUtcTimeAsPlainText) {
   const json result = printing::test_print(context, "Bar");
-  EXPECT_EQ(result, json::parse(R"({"message":"Test print completed successfully","success":true})"));
+  EXPECT_EQ(result,
+            json::parse(R"({"message":"Test print completed successfully","success":true})"));
   EXPECT_TRUE(same_escpos(only_copy(), H("1B40 1B6100 1B2100") +
                                            "=== TEST PRINT ===\nPOS80 Thermal Printer\n"
                                            "2026-03-05 14:07:09\n==================\n" +
@@ -114,8 +118,11 @@ TEST(UnicodeTestRows, CountBytesAndCodePointsOfEachSample) {
   };
   json expected = json::array();
   for (const Row& r : rows) {
-    expected.push_back(json{{"char_count", r.chars}, {"description", r.description},
-                            {"language", r.language}, {"text", r.text}, {"utf8_bytes", r.bytes}});
+    expected.push_back(json{{"char_count", r.chars},
+                            {"description", r.description},
+                            {"language", r.language},
+                            {"text", r.text},
+                            {"utf8_bytes", r.bytes}});
   }
   EXPECT_EQ(printing::unicode_test_rows(), expected);
 }
@@ -171,7 +178,8 @@ class SampleKot : public PrintTest {};
 
 TEST_F(SampleKot, PrintsTheFixedTicket) {
   const json result = printing::test_print_kot(context, "Kitchen");
-  EXPECT_EQ(result, json::parse(R"({"message":"KOT test print completed successfully","success":true})"));
+  EXPECT_EQ(result,
+            json::parse(R"({"message":"KOT test print completed successfully","success":true})"));
   const std::string expected =
       H("1B40 1B6101 1B4501") + "Default Kitchen\n" + H("1B2110") + "KOT #5" +
       H("1B2100 1B4500 0A") + H("1B6100") + std::string(32, '-') + "\n" + H("1B6100 1B4501") +
@@ -179,8 +187,8 @@ TEST_F(SampleKot, PrintsTheFixedTicket) {
       std::string(2, ' ') + "Time: 05:04 AM\n" + "Waiter: " + H("1B4501") + "John Doe" +
       H("1B4500 0A") + "Order Type: " + H("1B4501") + "Dine In" + H("1B4500 0A") +
       std::string(32, '-') + "\n" + H("1B6100 1B4501") + "Item Name" + std::string(20, ' ') +
-      "Qty" + H("1B4500 0A") + std::string(32, '_') + "\n" + "Idli Sambar" +
-      std::string(20, ' ') + "1\n" + "Medu Vada" + std::string(22, ' ') + "1" + H("0A0A0A 1B69");
+      "Qty" + H("1B4500 0A") + std::string(32, '_') + "\n" + "Idli Sambar" + std::string(20, ' ') +
+      "1\n" + "Medu Vada" + std::string(22, ' ') + "1" + H("0A0A0A 1B69");
   EXPECT_TRUE(same_escpos(only_copy(), expected));
   EXPECT_THAT(logged(), ElementsAre("Running KOT test print on printer: Kitchen",
                                     "Printing raw data to printer: Kitchen",
@@ -210,14 +218,13 @@ TEST_F(BatchedPrint, AnEmptyListPrintsOnlyTheFrame) {
 }
 
 TEST_F(BatchedPrint, HeadsOnlyTheJobsWhoseDataHasAnId) {
-  const auto result = printing::test_batched_print(
-      context, "Bar", {json{{"id", 7}}, json("x"), json::object()});
+  const auto result =
+      printing::test_batched_print(context, "Bar", {json{{"id", 7}}, json("x"), json::object()});
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["jobs_processed"], 3);
-  EXPECT_TRUE(same_escpos(only_copy(), H("1B40 1B6100 1B2100") +
-                                           "\n\n=== JOB 7 ===\nTest job 1 content\n" +
-                                           "\n\nTest job 2 content\n" +
-                                           "\n\nTest job 3 content\n" + H("0A0A0A 1B69")));
+  EXPECT_TRUE(same_escpos(
+      only_copy(), H("1B40 1B6100 1B2100") + "\n\n=== JOB 7 ===\nTest job 1 content\n" +
+                       "\n\nTest job 2 content\n" + "\n\nTest job 3 content\n" + H("0A0A0A 1B69")));
 }
 
 TEST(BuildBatchedEscpos, WritesTheIdAsCompactJson) {
@@ -250,7 +257,8 @@ TEST_F(BatchedPrint, AnUnavailablePrinterRejectsTheCallAndPrintsNothing) {
     const auto result = printing::test_batched_print(context, c.printer, {json(1)});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.rejection);
-    EXPECT_THAT(logged(), ElementsAre(std::string("🧪 Testing batched print on printer: ") + c.printer));
+    EXPECT_THAT(logged(),
+                ElementsAre(std::string("🧪 Testing batched print on printer: ") + c.printer));
   }
   EXPECT_THAT(host.copies(), IsEmpty());
 }

@@ -86,8 +86,10 @@ class Reader {
     const unsigned char n = at(i_ + 2);
     switch (op) {
       case 'a':
-        command(n == 0 ? "align left" : n == 1 ? "align centre" : n == 2 ? "align right"
-                                                                        : fmt::format("align {}", n));
+        command(n == 0   ? "align left"
+                : n == 1 ? "align centre"
+                : n == 2 ? "align right"
+                         : fmt::format("align {}", n));
         break;
       case '!':
         command(fmt::format("mode 0x{:02X}", n));

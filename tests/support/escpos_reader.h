@@ -10,11 +10,11 @@
 // <raster mode M WIDTHxHEIGHT bytes>, <CR>, <0xNN> for any other control byte and
 // <truncated ...> for a command cut short by the end of the document. Text
 // after the last line feed forms a last line.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kestrovane::testing {
 

@@ -57,8 +57,7 @@ bool accepts_connections(int port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected =
-      ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(s);
   return connected;
 }
@@ -138,9 +137,13 @@ PrivateCupsd& PrivateCupsd::shared() {
   return cupsd;
 }
 
-PrivateCupsd::PrivateCupsd() { start(); }
+PrivateCupsd::PrivateCupsd() {
+  start();
+}
 
-PrivateCupsd::~PrivateCupsd() { stop(); }
+PrivateCupsd::~PrivateCupsd() {
+  stop();
+}
 
 void PrivateCupsd::start() {
   const fs::path root = dir_.path();
@@ -158,34 +161,52 @@ void PrivateCupsd::start() {
   // Everyone on 127.0.0.1 may do everything, so that the queues can be set up
   // without the system's administrator groups or certificates.
   write_file(root / "conf" / "cupsd.conf",
-             "Listen " + server_ + "\n"
-             "Browsing No\n"
-             "WebInterface No\n"
-             "LogLevel warn\n"
-             "DefaultAuthType None\n"
-             "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
-             "<Policy default>\n"
-             "  JobPrivateAccess all\n  JobPrivateValues none\n"
-             "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
-             "  <Limit All>\n    Order allow,deny\n    Allow from 127.0.0.1\n  </Limit>\n"
-             "</Policy>\n");
+             "Listen " + server_ +
+                 "\n"
+                 "Browsing No\n"
+                 "WebInterface No\n"
+                 "LogLevel warn\n"
+                 "DefaultAuthType None\n"
+                 "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+                 "<Policy default>\n"
+                 "  JobPrivateAccess all\n  JobPrivateValues none\n"
+                 "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
+                 "  <Limit All>\n    Order allow,deny\n    Allow from 127.0.0.1\n  </Limit>\n"
+                 "</Policy>\n");
   const auto in = [&](const char* sub) { return (root / sub).string(); };
-  write_file(root / "conf" / "cups-files.conf",
-             "ServerRoot " + in("conf") + "\n"
-             "RequestRoot " + in("spool") + "\n"
-             "CacheDir " + in("cache") + "\n"
-             "StateDir " + in("state") + "\n"
-             "TempDir " + in("tmp") + "\n"
-             "ErrorLog " + in("log") + "/error_log\n"
-             "AccessLog " + in("log") + "/access_log\n"
-             "PageLog " + in("log") + "/page_log\n"
-             "Printcap " + in("state") + "/printcap\n"
-             "CreateSelfSignedCerts no\n");
+  write_file(root / "conf" / "cups-files.conf", "ServerRoot " + in("conf") +
+                                                    "\n"
+                                                    "RequestRoot " +
+                                                    in("spool") +
+                                                    "\n"
+                                                    "CacheDir " +
+                                                    in("cache") +
+                                                    "\n"
+                                                    "StateDir " +
+                                                    in("state") +
+                                                    "\n"
+                                                    "TempDir " +
+                                                    in("tmp") +
+                                                    "\n"
+                                                    "ErrorLog " +
+                                                    in("log") +
+                                                    "/error_log\n"
+                                                    "AccessLog " +
+                                                    in("log") +
+                                                    "/access_log\n"
+                                                    "PageLog " +
+                                                    in("log") +
+                                                    "/page_log\n"
+                                                    "Printcap " +
+                                                    in("state") +
+                                                    "/printcap\n"
+                                                    "CreateSelfSignedCerts no\n");
 
   // The death signal goes with the thread that starts the scheduler, which is
   // the test program's main thread when a test asks for it.
-  pid_ = spawn_scheduler({CUPSD, "-f", "-c", in("conf") + "/cupsd.conf", "-s", in("conf") + "/cups-files.conf"},
-               root / "log" / "cupsd.out");
+  pid_ = spawn_scheduler(
+      {CUPSD, "-f", "-c", in("conf") + "/cupsd.conf", "-s", in("conf") + "/cups-files.conf"},
+      root / "log" / "cupsd.out");
 
   const auto deadline = std::chrono::steady_clock::now() + START_DEADLINE;
   for (;;) {

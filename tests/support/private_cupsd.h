@@ -25,7 +25,7 @@ class PrivateCupsd {
  public:
   static PrivateCupsd& shared();
 
-  PrivateCupsd();  // starts the scheduler and waits until it answers
+  PrivateCupsd();   // starts the scheduler and waits until it answers
   ~PrivateCupsd();  // stops it; the temporary folder goes with it
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;

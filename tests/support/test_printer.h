@@ -36,7 +36,7 @@ class TestPrinter {
   void receive(int connection);
 
   int listener_ = -1;
-  int wake_read_ = -1;   // closing the write end stops the server thread
+  int wake_read_ = -1;  // closing the write end stops the server thread
   int wake_write_ = -1;
   int port_ = 0;
   mutable std::mutex mutex_;

@@ -3,7 +3,6 @@
 // code and error output that the copy to a Windows share would give, so that
 // the print paths read both hosts alike.
 #include <cups/cups.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -53,8 +52,8 @@ CopyOutcome failure_for(ipp_status_t status) {
       // No copy error fits (the file could not be read, the scheduler failed):
       // CUPS's own words are the most useful ones.
       const char* reason = cupsLastErrorString();
-      return failed(fmt::format("{}\n", reason != nullptr && *reason != '\0' ? reason
-                                                                            : "Printing failed."));
+      return failed(
+          fmt::format("{}\n", reason != nullptr && *reason != '\0' ? reason : "Printing failed."));
     }
   }
 }

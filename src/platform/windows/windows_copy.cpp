@@ -42,9 +42,9 @@ std::string path_text(const std::filesystem::path& file) {
 tl::expected<CopyOutcome, std::string> WindowsPrinterHost::copy_to_printer(
     const std::filesystem::path& file, const std::string& printer_name) {
   if (!safe_for_cmd(printer_name)) {
-    return tl::unexpected(std::string(
-        "The printer name holds a character that the command interpreter would act on "
-        "(\", %, !, ^, &, |, <, > or a control character), so no copy was run"));
+    return tl::unexpected(
+        std::string("The printer name holds a character that the command interpreter would act on "
+                    "(\", %, !, ^, &, |, <, > or a control character), so no copy was run"));
   }
 
   common::ProcessRequest request;
