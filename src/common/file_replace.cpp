@@ -23,27 +23,27 @@ std::filesystem::path partner_path(const std::filesystem::path& target) {
   return target.parent_path() / tag;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+}  // namespace
+
+int write_all_to_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return 0;
 }
 
-}  // namespace
-
 tl::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
-                                                     std::string_view bytes) {
+                                                     std::string_view bytes, mode_t mode) {
   std::filesystem::path partner;
   int fd = -1;
   for (int attempt = 0; attempt < 16; ++attempt) {
     partner = partner_path(target);
-    fd = ::open(partner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(partner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return tl::make_unexpected(last_os_error_text());
@@ -53,7 +53,9 @@ tl::expected<void, std::string> write_file_replacing(const std::filesystem::path
     ::unlink(partner.c_str());
     return tl::make_unexpected(os_error_text(code));
   };
-  if (!write_all(fd, bytes)) return fail(errno);
+  if (const int error = write_all_to_fd(fd, bytes); error != 0) return fail(error);
+  // Without the flush a power cut after the rename can leave an empty file
+  // where the old one was.
   if (::fsync(fd) != 0) return fail(errno);
   const int closed = ::close(fd);
   fd = -1;
