@@ -49,18 +49,18 @@ std::string text_member(const json& value, const char* key) {
 
 }  // namespace
 
-tl::expected<std::vector<std::string>, std::string> list_printers(platform::PrinterHost& host) {
-  return host.list_printers();
+tl::expected<std::vector<std::string>, std::string> list_printers(const PrintContext& context) {
+  return context.host.list_printers();
 }
 
-tl::expected<bool, std::string> check_printer_availability(platform::PrinterHost& host,
+tl::expected<bool, std::string> check_printer_availability(const PrintContext& context,
                                                            const std::string& printer_name) {
-  return host.printer_available(printer_name);
+  return context.host.printer_available(printer_name);
 }
 
-tl::expected<json, std::string> check_printer_sharing(platform::PrinterHost& host,
+tl::expected<json, std::string> check_printer_sharing(const PrintContext& context,
                                                       const std::string& printer_name) {
-  auto info = host.printer_sharing(printer_name);
+  auto info = context.host.printer_sharing(printer_name);
   if (!info) return tl::unexpected(info.error());
   switch (info->query) {
     case platform::SharingQuery::failed:
@@ -84,11 +84,11 @@ tl::expected<json, std::string> check_printer_sharing(platform::PrinterHost& hos
   return report;
 }
 
-tl::expected<json, std::string> get_printer_troubleshooting_info(platform::PrinterHost& host,
+tl::expected<json, std::string> get_printer_troubleshooting_info(const PrintContext& context,
                                                                  const std::string& printer_name) {
-  const auto available = check_printer_availability(host, printer_name);
+  const auto available = check_printer_availability(context, printer_name);
   if (!available) return tl::unexpected(available.error());
-  auto sharing = check_printer_sharing(host, printer_name);
+  auto sharing = check_printer_sharing(context, printer_name);
   if (!sharing) return tl::unexpected(sharing.error());
 
   std::vector<std::string> issues;
@@ -119,9 +119,9 @@ tl::expected<json, std::string> get_printer_troubleshooting_info(platform::Print
   return report;
 }
 
-void clear_stuck_jobs_worker(platform::PrinterHost& host, const std::string& printer_name) {
+void clear_stuck_jobs_worker(const PrintContext& context, const std::string& printer_name) {
   common::report("🧹 Clearing stuck print jobs for printer: " + printer_name);
-  host.clear_jobs(printer_name);
+  context.host.clear_jobs(printer_name);
 }
 
 json match_api_printer(const json& api_printer, const std::vector<std::string>& local_printers) {

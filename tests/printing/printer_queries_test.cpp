@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "printing/printer_queries.h"
+#include "support/fake_printer_host.h"
 
 namespace kestrovane::printing {
 namespace {
@@ -11,33 +12,6 @@ namespace {
 using nlohmann::json;
 using platform::SharingInfo;
 using platform::SharingQuery;
-
-// A host that answers scripted query results and records which queries ran.
-class ScriptedHost : public platform::PrinterHost {
- public:
-  tl::expected<bool, std::string> available = true;
-  tl::expected<SharingInfo, std::string> sharing = SharingInfo{};
-  std::vector<std::string> calls;
-
-  tl::expected<platform::CopyOutcome, std::string> copy_to_printer(const std::filesystem::path&,
-                                                                   const std::string&) override {
-    calls.push_back("copy");
-    return platform::CopyOutcome{};
-  }
-  tl::expected<std::vector<std::string>, std::string> list_printers() override {
-    calls.push_back("list");
-    return std::vector<std::string>{};
-  }
-  tl::expected<bool, std::string> printer_available(const std::string& name) override {
-    calls.push_back("available " + name);
-    return available;
-  }
-  tl::expected<SharingInfo, std::string> printer_sharing(const std::string& name) override {
-    calls.push_back("sharing " + name);
-    return sharing;
-  }
-  void clear_jobs(const std::string& name) override { calls.push_back("clear " + name); }
-};
 
 SharingInfo answered(bool found, bool shared, std::string share_name) {
   SharingInfo info;
@@ -95,18 +69,18 @@ TEST(CheckPrinterSharing, AnswersTheReportOfEachQueryOutcome) {
       {"shared under another name", answered(true, true, "KitchenShare"), not_shared_report()},
   };
   for (const auto& c : cases) {
-    ScriptedHost host;
-    host.sharing = c.info;
-    const auto report = check_printer_sharing(host, "Kitchen");
+    testing::FakePrinterHost host;
+    host.set_sharing(c.info);
+    const auto report = check_printer_sharing(PrintContext{host, {}}, "Kitchen");
     ASSERT_TRUE(report.has_value()) << c.what;
     EXPECT_EQ(*report, c.report) << c.what;
   }
 }
 
 TEST(CheckPrinterSharing, AnswersTheStartFailure) {
-  ScriptedHost host;
-  host.sharing = tl::unexpected(std::string("The system cannot find the file specified."));
-  EXPECT_EQ(check_printer_sharing(host, "Kitchen").error(),
+  testing::FakePrinterHost host;
+  host.set_sharing(tl::unexpected(std::string("The system cannot find the file specified.")));
+  EXPECT_EQ(check_printer_sharing(PrintContext{host, {}}, "Kitchen").error(),
             "The system cannot find the file specified.");
 }
 
@@ -141,10 +115,10 @@ TEST(TroubleshootingInfo, ListsIssuesAndSolutionsInCheckOrder) {
        {availability_issue, sharing_issue}, {availability_fix, sharing_fix}},
   };
   for (const auto& c : cases) {
-    ScriptedHost host;
-    host.available = c.available;
-    host.sharing = c.sharing;
-    const auto report = get_printer_troubleshooting_info(host, "Kitchen");
+    testing::FakePrinterHost host;
+    host.set_default_availability(c.available);
+    host.set_sharing(c.sharing);
+    const auto report = get_printer_troubleshooting_info(PrintContext{host, {}}, "Kitchen");
     ASSERT_TRUE(report.has_value());
     json expected = {{"is_available", c.available},
                      {"printer_name", "Kitchen"},
@@ -160,28 +134,28 @@ TEST(TroubleshootingInfo, ListsIssuesAndSolutionsInCheckOrder) {
       expected["detailed_steps"] = DETAILED_STEPS;
     }
     EXPECT_EQ(*report, expected);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"available Kitchen", "sharing Kitchen"}));
+    EXPECT_EQ(host.calls(), (std::vector<std::string>{"available Kitchen", "sharing Kitchen"}));
   }
 }
 
 TEST(TroubleshootingInfo, StopsAtAStartFailureOfEitherQuery) {
-  ScriptedHost host;
-  host.available = tl::unexpected(std::string("Access is denied. (os error 5)"));
-  EXPECT_EQ(get_printer_troubleshooting_info(host, "Kitchen").error(),
+  testing::FakePrinterHost host;
+  host.set_default_availability(tl::unexpected(std::string("Access is denied. (os error 5)")));
+  EXPECT_EQ(get_printer_troubleshooting_info(PrintContext{host, {}}, "Kitchen").error(),
             "Access is denied. (os error 5)");
-  EXPECT_EQ(host.calls, std::vector<std::string>{"available Kitchen"});
+  EXPECT_EQ(host.calls(), std::vector<std::string>{"available Kitchen"});
 
-  ScriptedHost second;
-  second.sharing = tl::unexpected(std::string("Access is denied. (os error 5)"));
-  EXPECT_EQ(get_printer_troubleshooting_info(second, "Kitchen").error(),
+  testing::FakePrinterHost second;
+  second.set_sharing(tl::unexpected(std::string("Access is denied. (os error 5)")));
+  EXPECT_EQ(get_printer_troubleshooting_info(PrintContext{second, {}}, "Kitchen").error(),
             "Access is denied. (os error 5)");
 }
 
 TEST(ClearStuckJobsWorker, AnnouncesTheClearingAndClearsTheQueue) {
   common::reset_log_for_tests();
-  ScriptedHost host;
+  testing::FakePrinterHost host;
   ::testing::internal::CaptureStdout();
-  clear_stuck_jobs_worker(host, "Bar Printer");
+  clear_stuck_jobs_worker(PrintContext{host, {}}, "Bar Printer");
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::string line = "🧹 Clearing stuck print jobs for printer: Bar Printer";
@@ -189,7 +163,7 @@ TEST(ClearStuckJobsWorker, AnnouncesTheClearingAndClearsTheQueue) {
   const auto log = common::latest_log_lines();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].ends_with("] " + line)) << log[0];
-  EXPECT_EQ(host.calls, std::vector<std::string>{"clear Bar Printer"});
+  EXPECT_EQ(host.calls(), std::vector<std::string>{"clear Bar Printer"});
   common::reset_log_for_tests();
 }
 

@@ -42,7 +42,7 @@ TEST(SharingOutput, EachOutputGivesItsReport) {
     output.stdout_bytes = c.output;
     runner.push(output);
     platform::WindowsPrinterHost host(runner);
-    const auto report = check_printer_sharing(host, c.printer);
+    const auto report = check_printer_sharing(PrintContext{host, {}}, c.printer);
     ASSERT_TRUE(report.has_value()) << c.what;
     EXPECT_EQ((*report)["is_shared"], c.is_shared) << c.what;
     EXPECT_EQ((*report)["message"], c.message) << c.what;
