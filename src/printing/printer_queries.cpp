@@ -135,7 +135,8 @@ json match_api_printer(const json& api_printer, const std::vector<std::string>& 
     const std::string local = common::to_lower_unicode(local_printers[i]);
     if (!exact && local == name) exact = i;
     if (!share && !share_name.empty() && local == share_name) share = i;
-    if (!partial && (local.find(name) != std::string::npos || name.find(local) != std::string::npos))
+    if (!partial &&
+        (local.find(name) != std::string::npos || name.find(local) != std::string::npos))
       partial = i;
   }
 

@@ -4,19 +4,17 @@
 // the proposal of a local printer for each printer the server knows, and the
 // clear-jobs worker. The queries ask the printer host of the context; their
 // only error is the host's start-failure text.
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <string>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "printing/print_context.h"
 
 namespace kestrovane::printing {
 
 // Local printer names, in the host's order, duplicates kept.
-tl::expected<std::vector<std::string>, std::string> list_printers(
-    const PrintContext& context);
+tl::expected<std::vector<std::string>, std::string> list_printers(const PrintContext& context);
 
 tl::expected<bool, std::string> check_printer_availability(const PrintContext& context,
                                                            const std::string& printer_name);

@@ -1,8 +1,8 @@
+#include "platform/windows/powershell_scripts.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
-
-#include "platform/windows/powershell_scripts.h"
 
 namespace kestrovane::platform::powershell {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 std::size_t quote_length(std::string_view s, std::size_t i) {
   if (s[i] == '\'') return 1;
   if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
-      static_cast<unsigned char>(s[i + 1]) == 0x80 && static_cast<unsigned char>(s[i + 2]) >= 0x98 &&
-      static_cast<unsigned char>(s[i + 2]) <= 0x9B)
+      static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B)
     return 3;
   return 0;
 }
@@ -91,8 +91,10 @@ std::optional<std::string> literal_between(std::string_view script, std::string_
 
 const std::string HOSTILE_NAMES[] = {
     "O'Brien",
-    "Bar \xE2\x80\x99Main\xE2\x80\x99",                  // ’
-    "\xE2\x80\x98" "Front\xE2\x80\x9A \xE2\x80\x9B" "desk",  // ‘ ‚ ‛
+    "Bar \xE2\x80\x99Main\xE2\x80\x99",  // ’
+    "\xE2\x80\x98"
+    "Front\xE2\x80\x9A \xE2\x80\x9B"
+    "desk",  // ‘ ‚ ‛
     "$env:USERNAME $(Stop-Computer)",
     "Tab`tle`",
     "Bar; Stop-Computer",
@@ -113,16 +115,16 @@ TEST(PowerShellScripts, KeepThePrinterNameInsideItsLiteral) {
     ASSERT_TRUE(pattern.has_value()) << name;
     EXPECT_EQ(literal_of_pattern(*pattern), name);
 
-    const auto filter = literal_between(
-        sharing_script(name),
-        "$ErrorActionPreference = 'Stop'; ConvertTo-Json -Compress -InputObject "
-        "@(Get-WmiObject -Class Win32_Printer -Filter ",
-        " | Select-Object Name, ShareName)");
+    const auto filter =
+        literal_between(sharing_script(name),
+                        "$ErrorActionPreference = 'Stop'; ConvertTo-Json -Compress -InputObject "
+                        "@(Get-WmiObject -Class Win32_Printer -Filter ",
+                        " | Select-Object Name, ShareName)");
     ASSERT_TRUE(filter.has_value()) << name;
     EXPECT_EQ(name_of_filter(*filter), name);
 
-    const auto printer =
-        literal_between(clear_jobs_script(name), "Get-PrintJob -PrinterName ", " | Remove-PrintJob");
+    const auto printer = literal_between(clear_jobs_script(name), "Get-PrintJob -PrinterName ",
+                                         " | Remove-PrintJob");
     ASSERT_TRUE(printer.has_value()) << name;
     EXPECT_EQ(*printer, name);
   }
@@ -140,7 +142,8 @@ TEST(PowerShellScripts, AreExactlyTheseTexts) {
             "$ErrorActionPreference = 'Stop'; ConvertTo-Json -Compress -InputObject "
             "@(Get-WmiObject -Class Win32_Printer -Filter 'Name = ''O\\''Brien\\\\x''' | "
             "Select-Object Name, ShareName)");
-  EXPECT_EQ(clear_jobs_script("Bar $x `y"), "Get-PrintJob -PrinterName 'Bar $x `y' | Remove-PrintJob");
+  EXPECT_EQ(clear_jobs_script("Bar $x `y"),
+            "Get-PrintJob -PrinterName 'Bar $x `y' | Remove-PrintJob");
 }
 
 TEST(PowerShellOutput, ListLinesBecomeTrimmedNames) {
@@ -153,7 +156,10 @@ TEST(PowerShellOutput, ListLinesBecomeTrimmedNames) {
       {"Kitchen\r\nBar\r\n", {"Kitchen", "Bar"}},
       {"  Kitchen \t\r\n\r\n   \r\nBar", {"Kitchen", "Bar"}},
       {"Kitchen\nKitchen\n", {"Kitchen", "Kitchen"}},
-      {"\xE3\x80\x80K\xC3\xBC" "che\xC2\xA0\r\n", {"K\xC3\xBC" "che"}},  // U+3000, U+00A0
+      {"\xE3\x80\x80K\xC3\xBC"
+       "che\xC2\xA0\r\n",
+       {"K\xC3\xBC"
+        "che"}},  // U+3000, U+00A0
       {"Front Desk\r", {"Front Desk"}},
   };
   for (const auto& c : cases) EXPECT_EQ(printer_names_from_output(c.output), c.names) << c.output;
@@ -170,8 +176,13 @@ TEST(PowerShellOutput, AvailabilityIsACaseInsensitiveSubstringTest) {
   } cases[] = {
       {"ABC Receipt\r\n", "abc receipt", true},
       {"Kitchen Printer 2\r\n", "printer", true},
-      {"K\xC3\x9C" "CHE\r\n", "k\xC3\xBC" "che", true},                        // Ü / ü
-      {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x9D\xD0\xA2\n", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD1\x82", true},  // ПРИНТ / принт
+      {"K\xC3\x9C"
+       "CHE\r\n",
+       "k\xC3\xBC"
+       "che",
+       true},  // Ü / ü
+      {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x9D\xD0\xA2\n", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD1\x82",
+       true},  // ПРИНТ / принт
       {"Kitchen\r\n", "Kitchen 2", false},
       {"", "Kitchen", false},
       {"Kitchen\r\n", "", true},

@@ -80,7 +80,10 @@ TEST(WindowsPrinterHost, AvailabilityNeedsACleanExitThatNamesThePrinter) {
     bool available;
   } cases[] = {
       {exited(0, "ABC Receipt\r\n"), true},
-      {exited(0, "\xEF\xBF\xBD" "ABC RECEIPT\xFF\r\n"), true},  // lossy decoding keeps the rest
+      {exited(0,
+              "\xEF\xBF\xBD"
+              "ABC RECEIPT\xFF\r\n"),
+       true},  // lossy decoding keeps the rest
       {exited(0, ""), false},
       {exited(1, "ABC Receipt\r\n"), false},
       {timed_out("ABC Receipt\r\n"), false},

@@ -64,7 +64,8 @@ TEST_F(CupsQueries, ListsTheQueuesInCupsOrder) {
 
 TEST_F(CupsQueries, AvailableMeansAQueueOfThatName) {
   const std::pair<const char*, bool> cases[] = {
-      {"KV_Shared", true}, {"kv_unshared", true}, {"KV_Nowhere", false}, {"KV_", false}, {"", false},
+      {"KV_Shared", true}, {"kv_unshared", true}, {"KV_Nowhere", false},
+      {"KV_", false},      {"", false},
   };
   for (const auto& [name, available] : cases) {
     const auto answer = printing::check_printer_availability(context, name);

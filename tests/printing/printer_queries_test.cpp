@@ -1,9 +1,10 @@
+#include "printing/printer_queries.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
-#include "printing/printer_queries.h"
 #include "support/fake_printer_host.h"
 
 namespace kestrovane::printing {
@@ -108,11 +109,17 @@ TEST(TroubleshootingInfo, ListsIssuesAndSolutionsInCheckOrder) {
     json solutions;
   } cases[] = {
       {true, answered(true, true, "Kitchen"), SHARED_REPORT, json::array(), json::array()},
-      {false, answered(true, true, "Kitchen"), SHARED_REPORT, {availability_issue},
+      {false,
+       answered(true, true, "Kitchen"),
+       SHARED_REPORT,
+       {availability_issue},
        {availability_fix}},
       {true, answered(true, false, ""), not_shared_report(), {sharing_issue}, {sharing_fix}},
-      {false, answered(false, false, ""), unshared("Printer not found"),
-       {availability_issue, sharing_issue}, {availability_fix, sharing_fix}},
+      {false,
+       answered(false, false, ""),
+       unshared("Printer not found"),
+       {availability_issue, sharing_issue},
+       {availability_fix, sharing_fix}},
   };
   for (const auto& c : cases) {
     testing::FakePrinterHost host;
@@ -176,21 +183,36 @@ TEST(MatchApiPrinter, ProposesExactThenShareNameThenFirstPartialMatch) {
     const char* match_type;
   } cases[] = {
       {"exact, any case", {{"name", "Kitchen"}}, {"kitchen"}, "kitchen", "exact"},
-      {"local name holds the server's", {{"name", "Kitchen"}}, {"Kitchen Printer"},
-       "Kitchen Printer", "partial"},
+      {"local name holds the server's",
+       {{"name", "Kitchen"}},
+       {"Kitchen Printer"},
+       "Kitchen Printer",
+       "partial"},
       {"server name holds the local one", {{"name", "Kitchen"}}, {"Kit"}, "Kit", "partial"},
-      {"share name wins over partial", {{"name", "Kitchen"}, {"share_name", "BAR"}},
-       {"Kitchen Printer", "bar"}, "bar", "share_name"},
-      {"exact wins over share name", {{"name", "Kitchen"}, {"share_name", "bar"}},
-       {"bar", "KITCHEN"}, "KITCHEN", "exact"},
-      {"first partial in list order", {{"name", "Kitchen"}}, {"Front", "Kitchen 2", "Kitchen 1"},
-       "Kitchen 2", "partial"},
+      {"share name wins over partial",
+       {{"name", "Kitchen"}, {"share_name", "BAR"}},
+       {"Kitchen Printer", "bar"},
+       "bar",
+       "share_name"},
+      {"exact wins over share name",
+       {{"name", "Kitchen"}, {"share_name", "bar"}},
+       {"bar", "KITCHEN"},
+       "KITCHEN",
+       "exact"},
+      {"first partial in list order",
+       {{"name", "Kitchen"}},
+       {"Front", "Kitchen 2", "Kitchen 1"},
+       "Kitchen 2",
+       "partial"},
       {"unicode lower-casing", {{"name", "KÜCHE"}}, {"Küche"}, "Küche", "exact"},
       {"no match", {{"name", "Kitchen"}}, {"Bar", "Front"}, nullptr, "none"},
       {"empty name", {{"name", ""}}, {"Bar", "Front"}, "Bar", "partial"},
       {"missing name", {{"id", 4}}, {"Bar"}, "Bar", "partial"},
       {"name not a text", {{"name", 12}}, {"Bar"}, "Bar", "partial"},
-      {"share name without a name", {{"share_name", "front"}}, {"Bar", "Front"}, "Front",
+      {"share name without a name",
+       {{"share_name", "front"}},
+       {"Bar", "Front"},
+       "Front",
        "share_name"},
       {"value not an object", "Kitchen", {"Bar"}, "Bar", "partial"},
       {"no local printers", {{"name", "Kitchen"}}, {}, nullptr, "none"},

@@ -32,9 +32,8 @@ TEST(SharingOutput, EachOutputGivesItsReport) {
       {"a long name, never cut", long_name,
        "[{\"Name\":\"" + long_name + "\",\"ShareName\":\"" + long_name + "\"}]", true,
        "Printer is properly shared"},
-      {"shared under another name", "Kitchen",
-       R"([{"Name":"Kitchen","ShareName":"KITCHEN-01"}])", false,
-       "Printer is not shared. Please enable sharing."},
+      {"shared under another name", "Kitchen", R"([{"Name":"Kitchen","ShareName":"KITCHEN-01"}])",
+       false, "Printer is not shared. Please enable sharing."},
   };
   for (const auto& c : cases) {
     kestrovane::testing::FakeProcessRunner runner;
