@@ -63,11 +63,11 @@ tl::expected<json, std::string> check_printer_sharing(const PrintContext& contex
   auto info = context.host.printer_sharing(printer_name);
   if (!info) return tl::unexpected(info.error());
   switch (info->query) {
-    case platform::SharingQuery::failed:
+    case platform::SharingQuery::FAILED:
       return unshared_report(printer_name, "Failed to check printer sharing status");
-    case platform::SharingQuery::no_answer:
+    case platform::SharingQuery::NO_ANSWER:
       return unshared_report(printer_name, "Could not determine sharing status");
-    case platform::SharingQuery::answered:
+    case platform::SharingQuery::ANSWERED:
       break;
   }
   if (!info->found) return unshared_report(printer_name, "Printer not found");

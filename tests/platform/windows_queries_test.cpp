@@ -101,7 +101,7 @@ TEST(WindowsPrinterHost, SharingQueryThatFailsOrHangsCountsAsFailed) {
     testing::FakeProcessRunner runner;
     runner.push(output);
     WindowsPrinterHost host(runner);
-    EXPECT_EQ(host.printer_sharing("Bar")->query, SharingQuery::failed);
+    EXPECT_EQ(host.printer_sharing("Bar")->query, SharingQuery::FAILED);
   }
 }
 

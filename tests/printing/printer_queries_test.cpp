@@ -58,9 +58,9 @@ TEST(CheckPrinterSharing, AnswersTheReportOfEachQueryOutcome) {
     SharingInfo info;
     json report;
   } cases[] = {
-      {"query failed", unanswered(SharingQuery::failed),
+      {"query failed", unanswered(SharingQuery::FAILED),
        unshared("Failed to check printer sharing status")},
-      {"no usable answer", unanswered(SharingQuery::no_answer),
+      {"no usable answer", unanswered(SharingQuery::NO_ANSWER),
        unshared("Could not determine sharing status")},
       {"not found", answered(false, false, ""), unshared("Printer not found")},
       {"no share name", answered(true, false, ""), not_shared_report()},

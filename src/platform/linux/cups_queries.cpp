@@ -76,7 +76,7 @@ tl::expected<SharingInfo, std::string> CupsPrinterHost::printer_sharing(
   const Destinations dests;
   SharingInfo info;
   if (dests.failed()) {
-    info.query = SharingQuery::failed;
+    info.query = SharingQuery::FAILED;
     return info;
   }
   const cups_dest_t* dest = dests.find(printer_name);

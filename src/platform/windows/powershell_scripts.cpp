@@ -111,13 +111,13 @@ SharingInfo sharing_from_output(std::string_view output) {
   if (answer.is_object()) answer = nlohmann::json::array({answer});
   if (!answer.is_array()) {
     // Nothing at all, or text that is no JSON: there is no answer to read.
-    info.query = SharingQuery::no_answer;
+    info.query = SharingQuery::NO_ANSWER;
     return info;
   }
   if (answer.empty()) return info;  // no printer has that name
   const nlohmann::json& printer = answer.front();
   if (!printer.is_object()) {
-    info.query = SharingQuery::no_answer;
+    info.query = SharingQuery::NO_ANSWER;
     return info;
   }
   // The WMI filter already matched the name, so the first printer is ours.

@@ -47,7 +47,7 @@ tl::expected<SharingInfo, std::string> WindowsPrinterHost::printer_sharing(
   if (!output) return tl::unexpected(output.error());
   if (!ended_well(*output)) {
     SharingInfo failed;
-    failed.query = SharingQuery::failed;
+    failed.query = SharingQuery::FAILED;
     return failed;
   }
   return powershell::sharing_from_output(common::decode_utf8_lossy(output->stdout_bytes));
