@@ -157,6 +157,32 @@ Image to_rgba8(const Image& image) {
   return out;
 }
 
+namespace {
+
+template <std::size_t N>
+void copy_sampled(const Image& image, const std::vector<std::uint32_t>& columns, Image& out) {
+  const std::size_t source_stride = std::size_t{image.width} * N;
+  std::uint8_t* dst = out.pixels.data();
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const std::uint8_t* row =
+        image.pixels.data() + source_stride * nearest_source_index(y, image.height, out.height);
+    for (const std::uint32_t column : columns) {
+      std::memcpy(dst, row + std::size_t{column} * N, N);
+      dst += N;
+    }
+  }
+}
+
+}  // namespace
+
+std::uint32_t nearest_source_index(std::uint32_t index, std::uint32_t source_size,
+                                   std::uint32_t target_size) {
+  const float position = (static_cast<float>(index) + 0.5f) * static_cast<float>(source_size) /
+                         static_cast<float>(target_size);
+  const auto source = static_cast<std::uint64_t>(position);
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(source, source_size - 1));
+}
+
 Image resize_nearest(const Image& image, std::uint32_t width, std::uint32_t height) {
   Image out{width, height, image.channels, {}};
   const std::size_t n = image.channels;
@@ -165,23 +191,13 @@ Image resize_nearest(const Image& image, std::uint32_t width, std::uint32_t heig
     std::fill(out.pixels.begin(), out.pixels.end(), std::uint8_t{0});
     return out;
   }
-  const auto source_index = [](std::uint32_t target, std::uint32_t source_size,
-                               std::uint32_t target_size) {
-    const float position = (static_cast<float>(target) + 0.5f) * static_cast<float>(source_size) /
-                           static_cast<float>(target_size);
-    const auto index = static_cast<std::uint64_t>(position);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(index, source_size - 1));
-  };
   std::vector<std::uint32_t> columns(width);
-  for (std::uint32_t x = 0; x < width; ++x) columns[x] = source_index(x, image.width, width);
-  const std::size_t source_stride = std::size_t{image.width} * n;
-  std::uint8_t* dst = out.pixels.data();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row =
-        image.pixels.data() + source_stride * source_index(y, image.height, height);
-    for (std::uint32_t x = 0; x < width; ++x, dst += n) {
-      std::memcpy(dst, row + std::size_t{columns[x]} * n, n);
-    }
+  for (std::uint32_t x = 0; x < width; ++x) columns[x] = nearest_source_index(x, image.width, width);
+  switch (n) {
+    case 1: copy_sampled<1>(image, columns, out); break;
+    case 2: copy_sampled<2>(image, columns, out); break;
+    case 3: copy_sampled<3>(image, columns, out); break;
+    default: copy_sampled<4>(image, columns, out); break;
   }
   return out;
 }

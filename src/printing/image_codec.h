@@ -40,4 +40,8 @@ Image to_rgba8(const Image& image);
 // in single precision, limited to the last column and row.
 Image resize_nearest(const Image& image, std::uint32_t width, std::uint32_t height);
 
+// The source column (or row) that target `index` samples.
+std::uint32_t nearest_source_index(std::uint32_t index, std::uint32_t source_size,
+                                   std::uint32_t target_size);
+
 }  // namespace kestrovane::printing

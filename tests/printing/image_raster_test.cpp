@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,58 @@ TEST(MonoRule, LaysThePixelOverWhiteThenThresholdsTheFloatLuma) {
     EXPECT_EQ(mono.width, 3u);
     EXPECT_EQ(mono.height, 2u);
     EXPECT_EQ(mono.pixels, std::vector<std::uint8_t>(6, c.black ? 0 : 255)) << c.what;
+  }
+}
+
+// The rule as written, one pixel at a time.
+bool reference_black(unsigned r, unsigned g, unsigned b, unsigned a) {
+  const float alpha = static_cast<float>(a) / 255.0f;
+  const auto over_white = [alpha](unsigned c) {
+    const float v = static_cast<float>(c) * alpha;
+    const float w = (1.0f - alpha) * 255.0f;
+    return static_cast<float>(static_cast<unsigned>(std::clamp(v + w, 0.0f, 255.0f)));
+  };
+  const float green = 0.587f * over_white(g);
+  const float red = 0.299f * over_white(r);
+  const float blue = 0.114f * over_white(b);
+  const float luma = std::clamp((green + red) + blue, 0.0f, 255.0f);
+  return static_cast<unsigned>(luma) < 128;
+}
+
+TEST(MonoRule, AgreesWithTheFormulaOnEveryOpaqueColour) {
+  Image image{256, 256, 3, std::vector<std::uint8_t>(256 * 256 * 3)};
+  for (unsigned g = 0; g < 256; ++g) {
+    for (unsigned i = 0; i < 256 * 256; ++i) {
+      image.pixels[i * 3] = static_cast<std::uint8_t>(i & 255);
+      image.pixels[i * 3 + 1] = static_cast<std::uint8_t>(g);
+      image.pixels[i * 3 + 2] = static_cast<std::uint8_t>(i >> 8);
+    }
+    const MonoImage mono = image_to_mono_bits(image);
+    for (unsigned i = 0; i < 256 * 256; ++i) {
+      if ((mono.pixels[i] == 0) != reference_black(i & 255, g, i >> 8, 255)) {
+        FAIL() << "rgb " << (i & 255) << " " << g << " " << (i >> 8);
+      }
+    }
+  }
+}
+
+TEST(MonoRule, AgreesWithTheFormulaAtEveryAlpha) {
+  Image image{256, 64, 4, {}};
+  for (unsigned a = 0; a < 256; ++a) {
+    image.pixels.clear();
+    for (unsigned i = 0; i < 256 * 64; ++i) {
+      // Greys and a spread of colours at this alpha.
+      const auto c = static_cast<std::uint8_t>(i & 255);
+      const auto k = static_cast<std::uint8_t>((i >> 8) * 37 + c * 11);
+      image.pixels.insert(image.pixels.end(), {c, i < 256 ? c : k, c, static_cast<std::uint8_t>(a)});
+    }
+    const MonoImage mono = image_to_mono_bits(image);
+    for (unsigned i = 0; i < 256 * 64; ++i) {
+      const std::uint8_t* p = &image.pixels[i * 4];
+      if ((mono.pixels[i] == 0) != reference_black(p[0], p[1], p[2], p[3])) {
+        FAIL() << "rgba " << +p[0] << " " << +p[1] << " " << +p[2] << " " << +p[3];
+      }
+    }
   }
 }
 
