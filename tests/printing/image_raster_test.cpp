@@ -302,6 +302,49 @@ TEST(RasterByRows, OneCommandPerRowAfterFittingAndTheMonoRule) {
             "1B 64 03 1D 56 00");
 }
 
+// The rows layout spelled out from the public steps: fit, mono rule, then
+// each row packed dot by dot.
+std::string rows_layout_by_hand(const Image& image) {
+  const MonoImage mono = image_to_mono_bits(fit_to_raster_width(image));
+  const std::size_t bytes = (mono.width + 7) / 8;
+  std::string document("\x1B\x40\x1B\x21\x00\x1B\x61\x00", 8);
+  for (std::uint32_t y = 0; y < mono.height; ++y) {
+    document.append("\x1D\x76\x30\x00", 4);
+    document += static_cast<char>(bytes % 256);
+    document += static_cast<char>(bytes / 256);
+    document.append("\x01\x00", 2);
+    std::string row(bytes, '\0');
+    for (std::uint32_t x = 0; x < mono.width; ++x) {
+      if (mono.pixels[std::size_t{y} * mono.width + x] == 0) {
+        row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+      }
+    }
+    document += row;
+  }
+  document.append("\x1B\x64\x03\x1D\x56\x00", 6);
+  return document;
+}
+
+TEST(FittedLayouts, MatchFittingThenTheMonoRuleThenPacking) {
+  std::uint32_t seed = 7;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 23);
+  };
+  for (std::uint8_t channels : {1, 2, 3, 4}) {
+    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{700, 40},
+                                        {512, 30},
+                                        {203, 17}}) {
+      Image image{width, height, channels, {}};
+      for (std::size_t i = 0; i < std::size_t{width} * height * channels; ++i) {
+        image.pixels.push_back(next());
+      }
+      EXPECT_EQ(hex(raster_by_rows(image)), hex(rows_layout_by_hand(image)))
+          << +channels << " channels, " << width << " wide";
+    }
+  }
+}
+
 TEST(FittedLayouts, ImagesThatFitToNothingSendNoRaster) {
   for (const Image& image : {solid(7, 5, {0, 0, 0}), solid(2000, 3, {0, 0, 0}), Image{}}) {
     std::string bands;
