@@ -7,6 +7,7 @@
 #include "common/unicode.h"
 #include "printing/image_codec.h"
 #include "printing/image_raster.h"
+#include "printing/kot_renderer.h"
 
 namespace kestrovane::printing {
 namespace {
@@ -78,20 +79,6 @@ void pad_to(std::string& out, std::size_t used, std::size_t width) {
   out.append(minus(width, used), ' ');
 }
 
-// Left, blanks, right; joined without a blank when both do not fit.
-std::string two_columns(std::size_t width, std::string_view left, std::string_view right) {
-  std::string line(left);
-  line.append(minus(minus(width, chars(left)), chars(right)), ' ');
-  line.append(right);
-  return line;
-}
-
-std::size_t print_columns(std::string_view print_format) {
-  if (print_format == "thermal56mm") return 30;
-  if (print_format == "thermal112mm") return 60;
-  return 44;
-}
-
 // --- Embedded images.
 
 bool usable_image_text(const std::string* text) {
@@ -110,7 +97,7 @@ std::string_view strip_data_url(std::string_view text) {
 class ReceiptBuilder {
  public:
   ReceiptBuilder(const json& payload, std::string_view print_format)
-      : payload_(&payload), width_(print_columns(print_format)) {}
+      : payload_(&payload), width_(print_format_columns(print_format)) {}
 
   std::string build() {
     const json* restaurant = member(payload_, "restaurant");
@@ -149,7 +136,7 @@ class ReceiptBuilder {
     add("\x1B\x61\x00", 3);
     dashes();
 
-    line_of(two_columns(width_, string_or(member(order_info, "order_number"), "#0"),
+    line_of(kot_two_column_line(width_, string_or(member(order_info, "order_number"), "#0"),
                         string_or(member(order_info, "date_time"), "")));
 
     if (settings != nullptr && order_info != nullptr) {
@@ -241,14 +228,14 @@ class ReceiptBuilder {
                    std::string_view key, std::string_view builtin) {
     const std::string* text = as_string(value);
     if (flag_on(member(settings, flag)) && text != nullptr && !text->empty()) {
-      line_of(two_columns(width_, label(key, builtin), *text));
+      line_of(kot_two_column_line(width_, label(key, builtin), *text));
     }
   }
 
   void summary_lines(const json* summary) {
     if (const json* sub_total = member(summary, "sub_total")) {
       const std::string* own = as_string(member(sub_total, "label"));
-      line_of(two_columns(width_, own != nullptr ? *own : label("sub_total", "Subtotal"),
+      line_of(kot_two_column_line(width_, own != nullptr ? *own : label("sub_total", "Subtotal"),
                           money_text(sub_total)));
     }
     if (const json* taxes = member(summary, "taxes"); taxes != nullptr && taxes->is_array()) {
@@ -256,14 +243,14 @@ class ReceiptBuilder {
         std::string name = string_or(member(&tax, "name"), "");
         const std::string* percent = as_string(member(&tax, "percent"));
         if (percent != nullptr && !percent->empty()) name += " (" + *percent + "%)";
-        line_of(two_columns(width_, name, tax_amount_text(member(&tax, "amount"))));
+        line_of(kot_two_column_line(width_, name, tax_amount_text(member(&tax, "amount"))));
       }
     }
     if (const json* total = member(summary, "total")) {
       const std::string* own = as_string(member(total, "label"));
       rule();
       add("\x1B\x45\x01", 3);
-      line_of(two_columns(width_, own != nullptr ? *own : label("total", "Total"),
+      line_of(kot_two_column_line(width_, own != nullptr ? *own : label("total", "Total"),
                           money_text(total)));
       add("\x1B\x45\x00", 3);
       rule();
@@ -375,6 +362,13 @@ tl::expected<std::string, std::string> base64_image_to_raster(std::string_view i
 
 std::string build_order_receipt(const nlohmann::json& payload, std::string_view print_format) {
   return ReceiptBuilder(payload, print_format).build();
+}
+
+PrintResult render_order_receipt(const PrintContext& context, const std::string& printer_name,
+                                 const nlohmann::json& payload, std::string_view print_format) {
+  common::report(fmt::format("Printing Order Receipt from JSON on printer: {} with format: {}",
+                             printer_name, print_format));
+  return print_raw_via_copy(context, printer_name, build_order_receipt(payload, print_format));
 }
 
 }  // namespace kestrovane::printing

@@ -9,14 +9,16 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "printing/print_context.h"
+#include "printing/raw_output.h"
+
 namespace kestrovane::printing {
 
 // The receipt of `payload` laid out on `print_format` paper, then sent to the
 // printer; the result is that of the raw copy. The payload's shape never
 // fails the receipt: what is missing or of another type takes its default.
-tl::expected<void, std::string> render_order_receipt(const std::string& printer_name,
-                                                     const nlohmann::json& payload,
-                                                     const std::string& print_format);
+PrintResult render_order_receipt(const PrintContext& context, const std::string& printer_name,
+                                 const nlohmann::json& payload, std::string_view print_format);
 
 // The receipt's document bytes, with the logo and QR code warnings logged.
 std::string build_order_receipt(const nlohmann::json& payload, std::string_view print_format);
