@@ -394,7 +394,7 @@ tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& r
 tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
   auto response = http_request_staged(request);
   if (!response) return tl::unexpected(std::move(response.error().text));
-  return response;
+  return std::move(*response);
 }
 
 }  // namespace kestrovane::common

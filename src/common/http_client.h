@@ -42,8 +42,8 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
 // A failed exchange and how far it got, for callers that tell a failure
 // before the answer from one while reading its body.
 struct HttpFailure {
-  std::string text;           // as http_request gives it
-  std::optional<long> status;  // the answer's status when its whole head had arrived
+  std::string text;                          // as http_request gives it
+  std::optional<long> status = std::nullopt;  // the answer's status once its whole head arrived
 };
 
 // http_request, with the failure's stage.

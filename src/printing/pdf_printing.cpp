@@ -62,8 +62,9 @@ tl::expected<void, std::string> try_viewer(common::ProcessRunner& runner,
 PrintResult print_pdf_file(const PdfViewerSetup& setup, const std::string& printer_name,
                            const std::string& pdf_path) {
   std::error_code error;
-  std::filesystem::status(pdf_path, error);
-  if (error) return tl::unexpected("PDF not found at path: " + pdf_path);
+  if (!std::filesystem::exists(pdf_path, error)) {
+    return tl::unexpected("PDF not found at path: " + pdf_path);
+  }
   for (const platform::PdfViewer& viewer : setup.viewers) {
     // A failed attempt is forgotten: the next viewer may well be installed.
     if (try_viewer(setup.runner, viewer, printer_name, pdf_path)) {

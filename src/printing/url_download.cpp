@@ -3,14 +3,35 @@
 #include "common/http_client.h"
 #include "common/http_status.h"
 
+#include <mutex>
+
 namespace kestrovane::printing {
+namespace {
+
+std::mutex limits_mutex;
+DownloadLimits limits;
+
+DownloadLimits current_limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits;
+}
+
+}  // namespace
+
+void set_download_limits_for_tests(const DownloadLimits& new_limits) {
+  std::lock_guard lock(limits_mutex);
+  limits = new_limits;
+}
+
+void reset_download_limits_for_tests() { set_download_limits_for_tests(DownloadLimits{}); }
 
 tl::expected<std::string, DownloadFailure> download_by_url(const std::string& url) {
   common::HttpRequest request;
   request.url = url;
-  request.head_timeout = DOWNLOAD_HEAD_TIMEOUT;
-  request.body_timeout = DOWNLOAD_BODY_TIMEOUT;
-  request.max_body_bytes = MAX_DOWNLOAD_BYTES;
+  const DownloadLimits in_force = current_limits();
+  request.head_timeout = in_force.head_timeout;
+  request.body_timeout = in_force.body_timeout;
+  request.max_body_bytes = in_force.max_bytes;
   auto response = common::http_request_staged(request);
   if (!response) {
     const auto& failure = response.error();

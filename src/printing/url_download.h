@@ -28,4 +28,14 @@ struct DownloadFailure {
 
 tl::expected<std::string, DownloadFailure> download_by_url(const std::string& url);
 
+// Test hooks: shorter limits, so that a slow server or a large body needs
+// neither half a minute nor 50 MB; and back to the real ones.
+struct DownloadLimits {
+  std::chrono::milliseconds head_timeout = DOWNLOAD_HEAD_TIMEOUT;
+  std::chrono::milliseconds body_timeout = DOWNLOAD_BODY_TIMEOUT;
+  std::size_t max_bytes = MAX_DOWNLOAD_BYTES;
+};
+void set_download_limits_for_tests(const DownloadLimits& limits);
+void reset_download_limits_for_tests();
+
 }  // namespace kestrovane::printing

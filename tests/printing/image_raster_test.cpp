@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "common/log.h"
-#include "printing/hex_bytes.h"
+#include "printing/hex_text.h"
 #include "printing/image_raster.h"
+#include "support/escpos_reader.h"
 
 namespace kestrovane::printing {
 namespace {
 
 using testing::hex;
-using testing::unhex;
 
 Image solid(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixel) {
   Image image{width, height, static_cast<std::uint8_t>(pixel.size()), {}};
@@ -206,7 +206,7 @@ TEST(BitmapToEscposRaster, PacksRowsMostSignificantBitFirst) {
   };
   for (const auto& c : cases) {
     const std::string document = bitmap_to_escpos_raster(BlackGrid{c.row, c.row});
-    const std::string row = hex(unhex(c.header_and_data));
+    const std::string row = hex(testing::hex_bytes(c.header_and_data));
     EXPECT_EQ(hex(document.substr(14, document.size() - 20)), row + " " + row);
   }
   const std::string wide = bitmap_to_escpos_raster(grid_of(512, 1, 0));

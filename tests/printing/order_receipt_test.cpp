@@ -7,9 +7,10 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/unicode.h"
-#include "printing/hex_bytes.h"
+#include "printing/hex_text.h"
 #include "printing/order_receipt.h"
-#include "printing/receipt_lines.h"
+#include "printing/print_test_fixture.h"
+#include "support/escpos_reader.h"
 #include "support/sample_images.h"
 
 namespace kestrovane::printing {
@@ -17,12 +18,11 @@ namespace {
 
 using nlohmann::json;
 using testing::hex;
-using testing::printed_lines;
 
 std::string dashes(std::size_t n) { return std::string(n, '-'); }
 
 std::vector<std::string> lines_of(const json& payload, const char* format = "thermal80mm") {
-  return printed_lines(build_order_receipt(payload, format));
+  return testing::escpos_text_lines(build_order_receipt(payload, format));
 }
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
@@ -209,6 +209,7 @@ TEST(OrderReceipt, FullReceiptLinesInOrder) {
       "",
       "",
       "",
+      "",  // the cut after the last line feed
   };
   EXPECT_EQ(lines_of(full_payload()), expected);
 }
@@ -253,7 +254,7 @@ TEST(OrderReceipt, PaymentBlockPrintsOnlyTheFirstPayment) {
     }
     auto lines = lines_of(payload);
     const auto thanks = std::find(lines.begin(), lines.end(), "Thank you!");
-    return std::vector<std::string>(thanks + 1, lines.end() - 3);
+    return std::vector<std::string>(thanks + 1, lines.end() - 4);  // three feeds and the cut
   };
   EXPECT_EQ(payment_part(nullptr), std::vector<std::string>{""});
   EXPECT_EQ(payment_part(json::array()), std::vector<std::string>{""});
@@ -375,6 +376,23 @@ TEST(Base64ImageToRaster, CentresEveryRowAndDropsAlpha) {
   EXPECT_EQ(hex(raster->substr(0, 14)), "1B 61 01 1B 61 01 1D 76 30 00 48 00 01 00");
   EXPECT_EQ(raster->size(), 3 + 11 + 72u);
   EXPECT_EQ(raster->substr(14), std::string(72, '\xFF'));
+}
+
+class RenderOrderReceiptTest : public testing::PrintTest {};
+
+TEST_F(RenderOrderReceiptTest, SendsTheLayoutRawAndReturnsTheCopysResult) {
+  const json payload = full_payload();
+  ASSERT_TRUE(render_order_receipt(context, "Bar 2", payload, "thermal56mm"));
+  EXPECT_TRUE(testing::same_escpos(only_copy(), build_order_receipt(payload, "thermal56mm")));
+  EXPECT_EQ(host.copies()[0].printer_name, "Bar 2");
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "Printing Order Receipt from JSON on printer: Bar 2 with format: "
+                          "thermal56mm",
+                          "Printing raw data to printer: Bar 2"}));
+
+  host.script_copy_failure(1, "Access is denied.\r\n");
+  EXPECT_EQ(render_order_receipt(context, "Bar 2", payload, "thermal56mm").error(),
+            "Print failed: Access is denied.\r\n");
 }
 
 }  // namespace
