@@ -1,9 +1,9 @@
 // The benchmarks' entry: the agent's progress messages go to standard output,
 // so the results are written to standard error to stay readable.
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <iostream>
-
-#include <benchmark/benchmark.h>
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

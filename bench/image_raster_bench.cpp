@@ -19,8 +19,8 @@ const std::string& receipt_png(int channels) {
   static std::map<int, std::string> pngs;
   auto& png = pngs[channels];
   if (png.empty()) {
-    png = bench::encode_png(bench::receipt_picture(WIDTH, HEIGHT, channels), WIDTH, HEIGHT,
-                            channels);
+    png =
+        bench::encode_png(bench::receipt_picture(WIDTH, HEIGHT, channels), WIDTH, HEIGHT, channels);
   }
   return png;
 }

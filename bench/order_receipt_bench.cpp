@@ -1,7 +1,7 @@
 // Laying out a 30-item order receipt without images.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "printing/order_receipt.h"
@@ -14,7 +14,9 @@ nlohmann::json receipt_payload(int items) {
       {"restaurant", {{"name", "Kestrel Diner"}, {"phone_number", "+1 555 0100"}}},
       {"branch", {{"address", "12 Main Street\nSpringfield"}}},
       {"receipt_settings",
-       {{"show_table_number", 1}, {"show_waiter", 1}, {"show_customer_name", 1},
+       {{"show_table_number", 1},
+        {"show_waiter", 1},
+        {"show_customer_name", 1},
         {"show_payment_details", 1}}},
       {"order_info",
        {{"order_number", "#1042"},
@@ -33,10 +35,11 @@ nlohmann::json receipt_payload(int items) {
          {"date_time", "2026-03-05 14:09"}}}},
   };
   for (int i = 0; i < items; ++i) {
-    payload["items"].push_back({{"quantity", 1 + i % 3},
-                                {"item_name", fmt::format("Menu item number {}", i)},
-                                {"price", {{"formatted", "$10.00"}}},
-                                {"amount", {{"formatted", fmt::format("${}.00", 10 * (1 + i % 3))}}}});
+    payload["items"].push_back(
+        {{"quantity", 1 + i % 3},
+         {"item_name", fmt::format("Menu item number {}", i)},
+         {"price", {{"formatted", "$10.00"}}},
+         {"amount", {{"formatted", fmt::format("${}.00", 10 * (1 + i % 3))}}}});
   }
   return payload;
 }

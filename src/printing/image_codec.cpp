@@ -1,12 +1,12 @@
 #include "printing/image_codec.h"
 
+#include <fmt/format.h>
+#include <webp/decode.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
-#include <webp/decode.h>
 
 // Only the formats print jobs carry; the other stb decoders stay out of the
 // binary and out of reach of the server's bytes.
@@ -109,9 +109,12 @@ tl::expected<Image, std::string> decode_webp(std::string_view bytes) {
 
 tl::expected<Image, std::string> decode_image(std::string_view bytes) {
   switch (sniff(bytes)) {
-    case Format::Stb: return decode_stb(bytes);
-    case Format::WebP: return decode_webp(bytes);
-    case Format::Unknown: break;
+    case Format::Stb:
+      return decode_stb(bytes);
+    case Format::WebP:
+      return decode_webp(bytes);
+    case Format::Unknown:
+      break;
   }
   return tl::make_unexpected(std::string("the image format could not be determined"));
 }
@@ -192,12 +195,21 @@ Image resize_nearest(const Image& image, std::uint32_t width, std::uint32_t heig
     return out;
   }
   std::vector<std::uint32_t> columns(width);
-  for (std::uint32_t x = 0; x < width; ++x) columns[x] = nearest_source_index(x, image.width, width);
+  for (std::uint32_t x = 0; x < width; ++x)
+    columns[x] = nearest_source_index(x, image.width, width);
   switch (n) {
-    case 1: copy_sampled<1>(image, columns, out); break;
-    case 2: copy_sampled<2>(image, columns, out); break;
-    case 3: copy_sampled<3>(image, columns, out); break;
-    default: copy_sampled<4>(image, columns, out); break;
+    case 1:
+      copy_sampled<1>(image, columns, out);
+      break;
+    case 2:
+      copy_sampled<2>(image, columns, out);
+      break;
+    case 3:
+      copy_sampled<3>(image, columns, out);
+      break;
+    default:
+      copy_sampled<4>(image, columns, out);
+      break;
   }
   return out;
 }

@@ -1,10 +1,10 @@
 #include "printing/image_raster.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 
@@ -112,9 +112,15 @@ void mono_rgba(const std::uint8_t* __restrict px, std::size_t count, std::uint8_
 
 void mono_pixels(const Image& image, const std::uint8_t* px, std::size_t count, std::uint8_t* out) {
   switch (image.channels) {
-    case 1: mono_grey(px, count, out); break;
-    case 2: mono_grey_alpha(px, count, out); break;
-    case 3: mono_rgb(px, count, out); break;
+    case 1:
+      mono_grey(px, count, out);
+      break;
+    case 2:
+      mono_grey_alpha(px, count, out);
+      break;
+    case 3:
+      mono_rgb(px, count, out);
+      break;
     default:
       // Most pictures with an alpha channel are opaque throughout, and for
       // alpha 255 the composite leaves every channel as it is.

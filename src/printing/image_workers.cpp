@@ -1,8 +1,8 @@
 #include "printing/image_workers.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "common/base64.h"
 #include "common/http_status.h"

@@ -71,9 +71,13 @@ std::string tax_amount_text(const json* amount) {
 
 // --- Text columns (characters are code points).
 
-std::size_t chars(std::string_view text) { return common::count_code_points(text); }
+std::size_t chars(std::string_view text) {
+  return common::count_code_points(text);
+}
 
-std::size_t minus(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+std::size_t minus(std::size_t a, std::size_t b) {
+  return a > b ? a - b : 0;
+}
 
 void pad_to(std::string& out, std::size_t used, std::size_t width) {
   out.append(minus(width, used), ' ');
@@ -115,8 +119,8 @@ class ReceiptBuilder {
         doc_ += *raster;
         add("\x1B\x40\x1B\x61\x01\x1B\x21\x00\x1B\x45\x00\x0A", 12);
       } else {
-        common::report(
-            fmt::format("⚠️ Failed to process logo: {}, continuing without logo", raster.error()));
+        common::report(fmt::format("⚠️ Failed to process logo: {}, continuing without logo",
+                                   raster.error()));
       }
     }
 
@@ -137,7 +141,7 @@ class ReceiptBuilder {
     dashes();
 
     line_of(kot_two_column_line(width_, string_or(member(order_info, "order_number"), "#0"),
-                        string_or(member(order_info, "date_time"), "")));
+                                string_or(member(order_info, "date_time"), "")));
 
     if (settings != nullptr && order_info != nullptr) {
       detail_line(settings, "show_table_number", member(order_info, {"table", "code"}),
@@ -146,8 +150,7 @@ class ReceiptBuilder {
                   "Waiter");
       detail_line(settings, "show_customer_name", member(order_info, {"customer", "name"}),
                   "customer", "Customer");
-      const std::string* delivery =
-          as_string(member(order_info, {"customer", "delivery_address"}));
+      const std::string* delivery = as_string(member(order_info, {"customer", "delivery_address"}));
       if (flag_on(member(settings, "show_customer_address")) && delivery != nullptr &&
           !delivery->empty()) {
         add("\x1B\x61\x00", 3);
@@ -236,7 +239,7 @@ class ReceiptBuilder {
     if (const json* sub_total = member(summary, "sub_total")) {
       const std::string* own = as_string(member(sub_total, "label"));
       line_of(kot_two_column_line(width_, own != nullptr ? *own : label("sub_total", "Subtotal"),
-                          money_text(sub_total)));
+                                  money_text(sub_total)));
     }
     if (const json* taxes = member(summary, "taxes"); taxes != nullptr && taxes->is_array()) {
       for (const json& tax : *taxes) {
@@ -251,7 +254,7 @@ class ReceiptBuilder {
       rule();
       add("\x1B\x45\x01", 3);
       line_of(kot_two_column_line(width_, own != nullptr ? *own : label("total", "Total"),
-                          money_text(total)));
+                                  money_text(total)));
       add("\x1B\x45\x00", 3);
       rule();
     }
@@ -319,7 +322,8 @@ std::string three_column_line(std::size_t width, std::string_view first, std::st
   line += middle;
   pad_to(line, chars(middle), second_text);
   line += "| ";
-  line += common::first_code_points(third, minus(minus(minus(width, first_width), second_width), 2));
+  line +=
+      common::first_code_points(third, minus(minus(minus(width, first_width), second_width), 2));
   return line;
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The customer's bill for one order, from the server's receipt payload.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "printing/print_context.h"
 #include "printing/raw_output.h"

@@ -1,10 +1,10 @@
 #include "printing/pdf_printing.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/log.h"
 #include "common/temp_file.h"

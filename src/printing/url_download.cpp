@@ -1,9 +1,9 @@
 #include "printing/url_download.h"
 
+#include <mutex>
+
 #include "common/http_client.h"
 #include "common/http_status.h"
-
-#include <mutex>
 
 namespace kestrovane::printing {
 namespace {
@@ -23,7 +23,9 @@ void set_download_limits_for_tests(const DownloadLimits& new_limits) {
   limits = new_limits;
 }
 
-void reset_download_limits_for_tests() { set_download_limits_for_tests(DownloadLimits{}); }
+void reset_download_limits_for_tests() {
+  set_download_limits_for_tests(DownloadLimits{});
+}
 
 tl::expected<std::string, DownloadFailure> download_by_url(const std::string& url) {
   common::HttpRequest request;
@@ -35,17 +37,19 @@ tl::expected<std::string, DownloadFailure> download_by_url(const std::string& ur
   auto response = common::http_request_staged(request);
   if (!response) {
     const auto& failure = response.error();
-    if (!failure.status) return tl::unexpected(DownloadFailure{DownloadFailure::Stage::REQUEST, failure.text});
+    if (!failure.status) {
+      return tl::unexpected(DownloadFailure{DownloadFailure::Stage::REQUEST, failure.text});
+    }
     // An error answer is reported as such, even when its body failed too.
     if (*failure.status < 200 || *failure.status > 299) {
-      return tl::unexpected(
-          DownloadFailure{DownloadFailure::Stage::STATUS, common::http_status_text(*failure.status)});
+      return tl::unexpected(DownloadFailure{DownloadFailure::Stage::STATUS,
+                                            common::http_status_text(*failure.status)});
     }
     return tl::unexpected(DownloadFailure{DownloadFailure::Stage::BODY, failure.text});
   }
   if (!response->ok()) {
-    return tl::unexpected(
-        DownloadFailure{DownloadFailure::Stage::STATUS, common::http_status_text(response->status)});
+    return tl::unexpected(DownloadFailure{DownloadFailure::Stage::STATUS,
+                                          common::http_status_text(response->status)});
   }
   return std::move(response->body);
 }

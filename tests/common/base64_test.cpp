@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "common/base64.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrovane::common {
 namespace {
 
 TEST(Base64, DecodesCanonicalTextAndRoundTrips) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
-      {"+/8=", "\xFB\xFF"},
+      {"", ""},        {"Zg==", "f"},        {"Zm8=", "fo"},
+      {"Zm9v", "foo"}, {"Zm9vYg==", "foob"}, {"+/8=", "\xFB\xFF"},
   };
   for (const auto& [text, bytes] : cases) {
     auto decoded = base64_decode(text);

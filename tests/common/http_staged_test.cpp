@@ -38,9 +38,8 @@ TEST(HttpRequestStaged, TellsFailuresBeforeTheAnswerFromFailuresInItsBody) {
   server.get("/to-file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/hostname");
   });
-  server.get("/to-big", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/big");
-  });
+  server.get("/to-big",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/big"); });
 
   const struct {
     std::string url;

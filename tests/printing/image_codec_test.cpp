@@ -1,8 +1,9 @@
+#include "printing/image_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "printing/image_codec.h"
 #include "support/sample_images.h"
 
 namespace kestrovane::printing {
@@ -11,7 +12,9 @@ namespace {
 using testing::RawImage;
 
 // Two pixels: opaque red, then transparent black.
-RawImage red_then_clear() { return RawImage{2, 1, 4, {255, 0, 0, 255, 0, 0, 0, 0}}; }
+RawImage red_then_clear() {
+  return RawImage{2, 1, 4, {255, 0, 0, 255, 0, 0, 0, 0}};
+}
 
 TEST(DecodeImage, RecognisesEachFormatByItsSignature) {
   struct Case {
@@ -42,8 +45,8 @@ TEST(DecodeImage, RecognisesEachFormatByItsSignature) {
 }
 
 TEST(DecodeImage, KeepsLosslessPixelsAndTheColourUnderTransparency) {
-  for (const std::string& bytes : {testing::encode_png(red_then_clear()),
-                                   testing::encode_webp_lossless(red_then_clear())}) {
+  for (const std::string& bytes :
+       {testing::encode_png(red_then_clear()), testing::encode_webp_lossless(red_then_clear())}) {
     auto image = decode_image(bytes);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->pixels, red_then_clear().pixels);
@@ -98,8 +101,7 @@ TEST(Conversions, RgbDropsAlphaAndRgbaMakesOpaque) {
 
   const Image grey_alpha{2, 1, 2, {7, 9, 200, 0}};
   EXPECT_EQ(to_rgb8(grey_alpha).pixels, (std::vector<std::uint8_t>{7, 7, 7, 200, 200, 200}));
-  EXPECT_EQ(to_rgba8(grey_alpha).pixels,
-            (std::vector<std::uint8_t>{7, 7, 7, 9, 200, 200, 200, 0}));
+  EXPECT_EQ(to_rgba8(grey_alpha).pixels, (std::vector<std::uint8_t>{7, 7, 7, 9, 200, 200, 200, 0}));
 
   const Image grey{1, 1, 1, {42}};
   EXPECT_EQ(to_rgba8(grey).pixels, (std::vector<std::uint8_t>{42, 42, 42, 255}));

@@ -1,3 +1,5 @@
+#include "printing/image_raster.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 
 #include "common/log.h"
 #include "printing/hex_text.h"
-#include "printing/image_raster.h"
 #include "support/escpos_reader.h"
 
 namespace kestrovane::printing {
@@ -110,7 +111,8 @@ TEST(MonoRule, AgreesWithTheFormulaAtEveryAlpha) {
       // Greys and a spread of colours at this alpha.
       const auto c = static_cast<std::uint8_t>(i & 255);
       const auto k = static_cast<std::uint8_t>((i >> 8) * 37 + c * 11);
-      image.pixels.insert(image.pixels.end(), {c, i < 256 ? c : k, c, static_cast<std::uint8_t>(a)});
+      image.pixels.insert(image.pixels.end(),
+                          {c, i < 256 ? c : k, c, static_cast<std::uint8_t>(a)});
     }
     const MonoImage mono = image_to_mono_bits(image);
     for (unsigned i = 0; i < 256 * 64; ++i) {
@@ -332,9 +334,8 @@ TEST(FittedLayouts, MatchFittingThenTheMonoRuleThenPacking) {
     return static_cast<std::uint8_t>(seed >> 23);
   };
   for (std::uint8_t channels : {1, 2, 3, 4}) {
-    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{700, 40},
-                                        {512, 30},
-                                        {203, 17}}) {
+    for (const auto& [width, height] :
+         {std::pair<std::uint32_t, std::uint32_t>{700, 40}, {512, 30}, {203, 17}}) {
       Image image{width, height, channels, {}};
       for (std::size_t i = 0; i < std::size_t{width} * height * channels; ++i) {
         image.pixels.push_back(next());

@@ -1,3 +1,5 @@
+#include "printing/image_workers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 
 #include "common/base64.h"
 #include "printing/hex_text.h"
-#include "printing/image_workers.h"
 #include "printing/print_test_fixture.h"
 #include "printing/url_download.h"
 #include "support/http_test_server.h"
@@ -157,9 +158,9 @@ TEST_F(ImageWorkerTest, Base64WorkersRefuseTextThatIsNotCanonicalBase64) {
 
 TEST(PrefersFast80mmPath, MatchesTheMarksInAnyCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"POS-80C", true},        {"Printer 1080", true}, {"Receipt Printer", true},
+      {"POS-80C", true},        {"Printer 1080", true},  {"Receipt Printer", true},
       {"FAST-1", true},         {"EPSON Thermal", true}, {"ΤΗΕRMAL", false},
-      {"Bar Printer 2", false}, {"Kitchen", false},     {"PDF Writer", false},
+      {"Bar Printer 2", false}, {"Kitchen", false},      {"PDF Writer", false},
   };
   for (const auto& [name, fast] : cases) EXPECT_EQ(prefers_fast_80mm_path(name), fast) << name;
 }
@@ -206,7 +207,8 @@ TEST_F(ImageWorkerTest, FastPathFallsBackToBandsAndCombinesBothErrors) {
             "failed: second refusal\n");
   const auto copies = host.copies();
   ASSERT_EQ(copies.size(), 2u);
-  EXPECT_EQ(hex(copies[0].bytes), "1B 40 1B 21 00 1B 61 00 1D 76 30 00 01 00 01 00 FF 1B 64 03 1D 56 00");
+  EXPECT_EQ(hex(copies[0].bytes),
+            "1B 40 1B 21 00 1B 61 00 1D 76 30 00 01 00 01 00 FF 1B 64 03 1D 56 00");
   EXPECT_EQ(hex(copies[1].bytes), "1B 40 1D 76 30 00 01 00 01 00 FF 1B 64 03 1D 56 00");
   const auto messages = logged();
   const std::vector<std::string> tail = {
@@ -233,10 +235,10 @@ TEST_F(ImageWorkerTest, PrintFailuresAreReportedWithTheirOwnPrefix) {
             "Failed to print image from URL: Print failed: offline\n");
   EXPECT_EQ(logged().back(), "❌ Failed to print image from URL: Print failed: offline\n");
   host.script_copy_failure(1, "offline\n");
-  EXPECT_EQ(print_image_to_thermal_worker(context, "Bar",
-                                          common::base64_encode(transparent_black_png()))
-                .error(),
-            "Failed to print image: Print failed: offline\n");
+  EXPECT_EQ(
+      print_image_to_thermal_worker(context, "Bar", common::base64_encode(transparent_black_png()))
+          .error(),
+      "Failed to print image: Print failed: offline\n");
   EXPECT_EQ(logged().back(), "❌ Failed to print image: Print failed: offline\n");
 }
 

@@ -1,3 +1,5 @@
+#include "printing/order_receipt.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "common/log.h"
 #include "common/unicode.h"
 #include "printing/hex_text.h"
-#include "printing/order_receipt.h"
 #include "printing/print_test_fixture.h"
 #include "support/escpos_reader.h"
 #include "support/sample_images.h"
@@ -19,7 +20,9 @@ namespace {
 using nlohmann::json;
 using testing::hex;
 
-std::string dashes(std::size_t n) { return std::string(n, '-'); }
+std::string dashes(std::size_t n) {
+  return std::string(n, '-');
+}
 
 std::vector<std::string> lines_of(const json& payload, const char* format = "thermal80mm") {
   return testing::escpos_text_lines(build_order_receipt(payload, format));
@@ -43,8 +46,7 @@ TEST(FourColumnLine, HeadingAndItemRowsFillTheWidth) {
     const char *quantity, *item, *price, *amount, *expected;
   };
   const Case cases[] = {
-      {44, "Qty", "Item Name", "Price", "Amount",
-       "Qty Item Name                   Price Amount"},
+      {44, "Qty", "Item Name", "Price", "Amount", "Qty Item Name                   Price Amount"},
       {44, "2", "Burger", "$5.00", "$10.00", "2 Burger                        $5.00 $10.00"},
       // 44 - 3 - 1 - 8 - 1 - 8 - 1 leaves 22 for the item.
       {44, "1234", "Tea", "$1,234.567", "$12,345.678",
@@ -71,22 +73,22 @@ TEST(ThreeColumnLine, SplitsThirtyAndThirtyFivePercent) {
   };
   const Case cases[] = {
       {30, "A", "B", "C", "A        | B       | C"},
-      {44, "$10.00", "Card", "2026-03-05 14:07:09",
-       "$10.00       | Card         | 2026-03-05 14:"},
+      {44, "$10.00", "Card", "2026-03-05 14:07:09", "$10.00       | Card         | 2026-03-05 14:"},
       {60, "Amount", "Payment Method", "Date & Time",
        "Amount            | Payment Method     | Date & Time"},
-      {44, "$1,234,567.890", "A very long method name", "x",
-       "$1,234,567.890| A very long m| x"},
+      {44, "$1,234,567.890", "A very long method name", "x", "$1,234,567.890| A very long m| x"},
       {44, "", "", "", "             |              | "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(three_column_line(c.width, c.first, c.second, c.third), c.expected) << c.width;
   }
   // Full-width rows: first + 2 + second + 2 + third = W.
-  for (const auto& [width, columns] : {std::pair<std::size_t, std::vector<std::size_t>>{30, {9, 8, 9}},
-                                       {44, {13, 13, 14}},
-                                       {60, {18, 19, 19}}}) {
-    const std::string row = three_column_line(width, "", std::string(99, 'm'), std::string(99, 't'));
+  for (const auto& [width, columns] :
+       {std::pair<std::size_t, std::vector<std::size_t>>{30, {9, 8, 9}},
+        {44, {13, 13, 14}},
+        {60, {18, 19, 19}}}) {
+    const std::string row =
+        three_column_line(width, "", std::string(99, 'm'), std::string(99, 't'));
     EXPECT_EQ(row, std::string(columns[0], ' ') + "| " + std::string(columns[1], 'm') + "| " +
                        std::string(columns[2], 't'));
   }
@@ -216,8 +218,8 @@ TEST(OrderReceipt, FullReceiptLinesInOrder) {
 
 TEST(OrderReceipt, SettingsCountOnlyAsTheInteger1) {
   const std::pair<json, bool> cases[] = {
-      {json(1), true}, {json(true), false}, {json(1.0), false}, {json("1"), false},
-      {json(2), false}, {json(-1), false},
+      {json(1), true},    {json(true), false}, {json(1.0), false},
+      {json("1"), false}, {json(2), false},    {json(-1), false},
   };
   for (const auto& [flag, shown] : cases) {
     json payload = full_payload();
@@ -261,8 +263,8 @@ TEST(OrderReceipt, PaymentBlockPrintsOnlyTheFirstPayment) {
   const std::vector<std::string> one = {"", "Amount       | Payment Metho| Date & Time",
                                         "$0.00        | cash         | "};
   EXPECT_EQ(payment_part(json::parse(R"([{"payment_method": "cash"}])")), one);
-  const std::vector<std::string> first_of_three = {
-      "", "Amount       | Payment Metho| Date & Time", "$1.00        | Cash         | today"};
+  const std::vector<std::string> first_of_three = {"", "Amount       | Payment Metho| Date & Time",
+                                                   "$1.00        | Cash         | today"};
   EXPECT_EQ(payment_part(json::parse(R"([
       {"amount": {"value": "$1.00"}, "payment_method_label": "Cash", "date_time": "today"},
       {"amount": {"value": "$2.00"}}, {"amount": {"value": "$3.00"}}])")),
@@ -283,8 +285,8 @@ TEST(OrderReceipt, SummaryKeysPrintWheneverPresent) {
 }
 
 TEST(OrderReceipt, EmptyThankYouStillPrintsItsLine) {
-  const std::string doc = build_order_receipt(json::parse(R"({"footer": {"thank_you_message": ""}})"),
-                                              "thermal112mm");
+  const std::string doc =
+      build_order_receipt(json::parse(R"({"footer": {"thank_you_message": ""}})"), "thermal112mm");
   EXPECT_NE(doc.find(dashes(60) + "\n\x1B\x61\x01\n\x1B\x61\x00"), std::string::npos);
 }
 
@@ -310,7 +312,8 @@ TEST(OrderReceipt, LogoIsDecodedOrLeftOutWithAWarning) {
       {1, "", false, nullptr},
       {1, 5, false, nullptr},
       {1, "data:image/png;base64", false,
-       "⚠️ Failed to process logo: Failed to decode base64 image: invalid symbol 0x3A at offset "
+       "⚠️ Failed to process logo: Failed to decode base64 image: invalid symbol 0x3A at "
+       "offset "
        "4, continuing without logo"},
       {1, "Zm9v", false,
        "⚠️ Failed to process logo: Failed to load image: the image format could not be "
@@ -323,8 +326,9 @@ TEST(OrderReceipt, LogoIsDecodedOrLeftOutWithAWarning) {
     const std::string doc = build_order_receipt(payload, "thermal80mm");
     const std::string opening("\x1B\x40\x1B\x61\x00\x1B\x21\x00\x1B\x45\x00\x1B\x4A\x00", 14);
     const std::string row("\x1B\x61\x01\x1D\x76\x30\x00\x02\x00\x01\x00\xFF\xF0", 13);
-    const std::string logo_bytes = std::string("\x1B\x61\x01\x1B\x61\x01", 6) + row + row +
-                                   std::string("\x1B\x40\x1B\x61\x01\x1B\x21\x00\x1B\x45\x00\x0A", 12);
+    const std::string logo_bytes =
+        std::string("\x1B\x61\x01\x1B\x61\x01", 6) + row + row +
+        std::string("\x1B\x40\x1B\x61\x01\x1B\x21\x00\x1B\x45\x00\x0A", 12);
     const std::string after_opening = doc.substr(14, c.printed ? logo_bytes.size() : 3);
     EXPECT_EQ(doc.substr(0, 14), opening);
     EXPECT_EQ(hex(after_opening), hex(c.printed ? logo_bytes : std::string("\x1B\x61\x01", 3)))
@@ -339,8 +343,8 @@ TEST(OrderReceipt, QrCodeNeedsTheBooleanTrueAndKeepsItsFeedsWhenBroken) {
   const std::string qr = png_base64(1, 1, {0, 0, 0});
   const std::string closing("\x0A\x0A\x0A\x1D\x56\x02", 6);
   const std::string qr_bytes =
-      std::string("\x0A\x0A\x1B\x61\x01\x1B\x61\x01\x1B\x61\x01\x1D\x76\x30\x00\x01\x00\x01\x00\x80",
-                  20) +
+      std::string(
+          "\x0A\x0A\x1B\x61\x01\x1B\x61\x01\x1B\x61\x01\x1D\x76\x30\x00\x01\x00\x01\x00\x80", 20) +
       std::string("\x1B\x40\x1B\x61\x00\x1B\x21\x00\x1B\x45\x00\x0A", 12);
   struct Case {
     json show;

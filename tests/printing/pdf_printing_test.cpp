@@ -1,10 +1,11 @@
+#include "printing/pdf_printing.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/pdf_viewers.h"
-#include "printing/pdf_printing.h"
 #include "printing/print_test_fixture.h"
 #include "support/fake_process_runner.h"
 #include "support/http_test_server.h"

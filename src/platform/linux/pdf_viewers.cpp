@@ -7,6 +7,8 @@ const std::vector<PdfViewer>& linux_pdf_viewers() {
   return viewers;
 }
 
-const std::vector<PdfViewer>& pdf_viewers() { return linux_pdf_viewers(); }
+const std::vector<PdfViewer>& pdf_viewers() {
+  return linux_pdf_viewers();
+}
 
 }  // namespace kestrovane::platform

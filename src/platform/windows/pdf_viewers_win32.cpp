@@ -2,6 +2,8 @@
 
 namespace kestrovane::platform {
 
-const std::vector<PdfViewer>& pdf_viewers() { return windows_pdf_viewers(); }
+const std::vector<PdfViewer>& pdf_viewers() {
+  return windows_pdf_viewers();
+}
 
 }  // namespace kestrovane::platform
