@@ -272,35 +272,22 @@ struct MultiDeleter {
 
 }  // namespace
 
-tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& request) {
+tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
   global_init();
   const std::string url = normalise_url(request.url);
-  if (auto checked = check_url(url); !checked) return tl::unexpected(HttpFailure{checked.error()});
+  if (auto checked = check_url(url); !checked) return tl::unexpected(checked.error());
   auto headers = header_list(request);
-  if (!headers) return tl::unexpected(HttpFailure{headers.error()});
+  if (!headers) return tl::unexpected(headers.error());
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) {
-    return tl::unexpected(HttpFailure{"failed to create an HTTP client"});
-  }
+  if (!easy || !multi) return tl::unexpected(std::string("failed to create an HTTP client"));
   CURL* handle = easy.get();
 
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
   exchange.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {};
-  // The status goes with a failure only for an answer that was going to be
-  // delivered: a redirect that could not be followed is no answer.
-  const auto failure = [&](std::string text) {
-    HttpFailure failed{std::move(text), std::nullopt};
-    const long status = exchange.response.status;
-    const bool followed_redirect = request.follow_redirects &&
-                                   (status == 301 || status == 302 || status == 303 ||
-                                    status == 307 || status == 308);
-    if (exchange.head_done_at && !followed_redirect) failed.status = status;
-    return failed;
-  };
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -341,7 +328,7 @@ tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& r
   // driving the transfer here lets the head and body limits hold to the
   // millisecond.
   if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
-    return tl::unexpected(HttpFailure{"failed to start the HTTP request"});
+    return tl::unexpected(std::string("failed to start the HTTP request"));
   }
   const auto started = Clock::now();
   std::optional<std::string> phase_timeout;
@@ -350,8 +337,8 @@ tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& r
     const CURLMcode performed = curl_multi_perform(multi.get(), &running);
     if (performed != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), handle);
-      return tl::unexpected(failure(fmt::format("error sending request for url ({}): {}", url,
-                                                curl_multi_strerror(performed))));
+      return tl::unexpected(fmt::format("error sending request for url ({}): {}", url,
+                                        curl_multi_strerror(performed)));
     }
     if (running == 0) break;
 
@@ -386,8 +373,8 @@ tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& r
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (polled != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), handle);
-      return tl::unexpected(failure(
-          fmt::format("error sending request for url ({}): {}", url, curl_multi_strerror(polled))));
+      return tl::unexpected(
+          fmt::format("error sending request for url ({}): {}", url, curl_multi_strerror(polled)));
     }
   }
 
@@ -408,13 +395,13 @@ tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& r
   }
   if (phase_timeout) {
     return tl::unexpected(
-        failure(fmt::format("error sending request for url ({}): {}", url, *phase_timeout)));
+        fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
   }
   if (exchange.body_over_limit) {
-    return tl::unexpected(failure(
-        fmt::format("response body exceeds the limit of {} bytes", *request.max_body_bytes)));
+    return tl::unexpected(
+        fmt::format("response body exceeds the limit of {} bytes", *request.max_body_bytes));
   }
-  if (result != CURLE_OK) return tl::unexpected(failure(failure_text(url, result, errbuf)));
+  if (result != CURLE_OK) return tl::unexpected(failure_text(url, result, errbuf));
 
   if (exchange.response.status == 0) {
     long status = 0;
@@ -422,12 +409,6 @@ tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& r
     exchange.response.status = status;
   }
   return std::move(exchange.response);
-}
-
-tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
-  auto response = http_request_staged(request);
-  if (!response) return tl::unexpected(std::move(response.error().text));
-  return std::move(*response);
 }
 
 }  // namespace kestrovane::common

@@ -47,14 +47,4 @@ struct HttpResponse {
 // refused, a time-out, a refused scheme or header, a body over the cap).
 tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request);
 
-// A failed exchange and how far it got, for callers that tell a failure
-// before the answer from one while reading its body.
-struct HttpFailure {
-  std::string text;                          // as http_request gives it
-  std::optional<long> status = std::nullopt;  // the answer's status once its whole head arrived
-};
-
-// http_request, with the failure's stage.
-tl::expected<HttpResponse, HttpFailure> http_request_staged(const HttpRequest& request);
-
 }  // namespace kestrovane::common

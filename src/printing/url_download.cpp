@@ -1,6 +1,7 @@
 #include "printing/url_download.h"
 
 #include <mutex>
+#include <optional>
 
 #include "common/http_client.h"
 #include "common/http_status.h"
@@ -34,18 +35,17 @@ tl::expected<std::string, DownloadFailure> download_by_url(const std::string& ur
   request.head_timeout = in_force.head_timeout;
   request.body_timeout = in_force.body_timeout;
   request.max_body_bytes = in_force.max_bytes;
-  auto response = common::http_request_staged(request);
+  // The answer's status, once its head is complete; an error answer's body
+  // is not wanted.
+  std::optional<long> status;
+  request.on_head = [&status](const common::HttpResponse& head) {
+    status = head.status;
+    return head.ok();
+  };
+  auto response = common::http_request(request);
   if (!response) {
-    const auto& failure = response.error();
-    if (!failure.status) {
-      return tl::unexpected(DownloadFailure{DownloadFailure::Stage::REQUEST, failure.text});
-    }
-    // An error answer is reported as such, even when its body failed too.
-    if (*failure.status < 200 || *failure.status > 299) {
-      return tl::unexpected(DownloadFailure{DownloadFailure::Stage::STATUS,
-                                            common::http_status_text(*failure.status)});
-    }
-    return tl::unexpected(DownloadFailure{DownloadFailure::Stage::BODY, failure.text});
+    const auto stage = status ? DownloadFailure::Stage::BODY : DownloadFailure::Stage::REQUEST;
+    return tl::unexpected(DownloadFailure{stage, response.error()});
   }
   if (!response->ok()) {
     return tl::unexpected(DownloadFailure{DownloadFailure::Stage::STATUS,
