@@ -5,7 +5,6 @@
 #include <array>
 
 #include "common/base64.h"
-#include "common/http_status.h"
 #include "common/log.h"
 #include "common/unicode.h"
 #include "printing/image_codec.h"
