@@ -29,6 +29,10 @@ TEST(SharingOutput, EachOutputGivesItsReport) {
        true, "Printer is properly shared"},
       {"one printer as a bare object", "Kitchen", R"({"Name":"Kitchen","ShareName":"Kitchen"})",
        true, "Printer is properly shared"},
+      // Windows PowerShell's JSON writer escapes ' and & as \u sequences.
+      {"escaped characters in the names", "Bar's & Grill",
+       R"([{"Name":"Bar\u0027s \u0026 Grill","ShareName":"Bar\u0027s \u0026 Grill"}])", true,
+       "Printer is properly shared"},
       {"a long name, never cut", long_name,
        "[{\"Name\":\"" + long_name + "\",\"ShareName\":\"" + long_name + "\"}]", true,
        "Printer is properly shared"},
