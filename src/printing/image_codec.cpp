@@ -119,15 +119,18 @@ tl::expected<Image, std::string> decode_image(std::string_view bytes) {
   return tl::make_unexpected(std::string("the image format could not be determined"));
 }
 
-Image to_rgb8(const Image& image) {
-  if (image.channels == 3) return image;
-  Image out{image.width, image.height, 3, {}};
+namespace {
+
+// Copies every pixel into `channels` (3 or 4) channels: grey is spread over
+// R, G and B, and a fourth channel takes the source's alpha or 255.
+Image with_channels(const Image& image, std::uint8_t channels) {
+  Image out{image.width, image.height, channels, {}};
   const std::size_t count = std::size_t{image.width} * image.height;
-  out.pixels.resize(count * 3);
+  out.pixels.resize(count * channels);
   const std::uint8_t* src = image.pixels.data();
   std::uint8_t* dst = out.pixels.data();
   const unsigned n = image.channels;
-  for (std::size_t i = 0; i < count; ++i, src += n, dst += 3) {
+  for (std::size_t i = 0; i < count; ++i, src += n, dst += channels) {
     if (n >= 3) {
       dst[0] = src[0];
       dst[1] = src[1];
@@ -135,29 +138,21 @@ Image to_rgb8(const Image& image) {
     } else {
       dst[0] = dst[1] = dst[2] = src[0];
     }
+    if (channels == 4) dst[3] = image.has_alpha() ? src[n - 1] : 255;
   }
   return out;
 }
 
+}  // namespace
+
+Image to_rgb8(const Image& image) {
+  if (image.channels == 3) return image;
+  return with_channels(image, 3);
+}
+
 Image to_rgba8(const Image& image) {
   if (image.channels == 4) return image;
-  Image out{image.width, image.height, 4, {}};
-  const std::size_t count = std::size_t{image.width} * image.height;
-  out.pixels.resize(count * 4);
-  const std::uint8_t* src = image.pixels.data();
-  std::uint8_t* dst = out.pixels.data();
-  const unsigned n = image.channels;
-  for (std::size_t i = 0; i < count; ++i, src += n, dst += 4) {
-    if (n >= 3) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-    } else {
-      dst[0] = dst[1] = dst[2] = src[0];
-    }
-    dst[3] = image.has_alpha() ? src[n - 1] : 255;
-  }
-  return out;
+  return with_channels(image, 4);
 }
 
 namespace {
