@@ -11,9 +11,9 @@
 #include "common/unicode.h"
 #include "printing/image_workers.h"
 #include "printing/kot_renderer.h"
+#include "printing/order_receipt.h"
 #include "printing/pdf_printing.h"
 #include "printing/raw_output.h"
-#include "printing/receipt_renderer.h"
 
 namespace kestrovane::service {
 namespace {
@@ -48,35 +48,34 @@ std::optional<DispatchResult> run_on_pool(Work work, std::string_view failure_pr
   return settle(std::move(*ended));
 }
 
-std::optional<DispatchResult> dispatch(platform::PrinterHost& host, std::string_view content_type,
-                                       std::string_view payload, const std::string& printer,
-                                       std::string_view payload_type,
+std::optional<DispatchResult> dispatch(const printing::PrintContext& context,
+                                       std::string_view content_type, std::string_view payload,
+                                       const std::string& printer, std::string_view payload_type,
                                        const std::string& print_format,
                                        std::optional<std::chrono::milliseconds> wait_limit) {
   common::report(fmt::format("🔍 DEBUG: About to match content_type='{}', payload length={}",
                              content_type, payload.size()));
   ContentRecognition recognition = recognize_job_content(content_type, payload, payload_type);
-  // The blocking work gets copies: after a time-out it outlives this call.
-  // `host` is process-wide (or outlives the work in tests).
-  platform::PrinterHost* host_ptr = &host;
+  // The blocking work gets copies (the context too): after a time-out it
+  // outlives this call.
   std::string payload_copy(payload);
 
   auto print_ticket = [&](json document) {
     return run_on_pool(
-        [host_ptr, printer, print_format, document = std::move(document)]() -> DispatchResult {
-          return printing::render_kot(*host_ptr, printer, document, print_format);
+        [context, printer, print_format, document = std::move(document)]() -> DispatchResult {
+          return printing::render_kot(context, printer, document, print_format);
         },
         "KOT printing task failed: ", wait_limit);
   };
   auto print_receipt = [&](json document) {
     return run_on_pool(
-        [host_ptr, printer, print_format, document = std::move(document)]() -> DispatchResult {
-          return printing::render_order_receipt(*host_ptr, printer, document, print_format);
+        [context, printer, print_format, document = std::move(document)]() -> DispatchResult {
+          return printing::render_order_receipt(context, printer, document, print_format);
         },
         "Order printing task failed: ", wait_limit);
   };
   auto print_text = [&]() -> std::optional<DispatchResult> {
-    return printing::print_raw_to_share(host, printer, payload_copy);
+    return printing::print_raw_to_share(context, printer, payload_copy);
   };
 
   switch (recognition.route) {
@@ -85,8 +84,8 @@ std::optional<DispatchResult> dispatch(platform::PrinterHost& host, std::string_
     case ContentRoute::PDF:
       common::report(fmt::format("🖨️ Printing PDF from URL: {}", payload));
       return run_on_pool(
-          [host_ptr, printer, url = payload_copy]() -> DispatchResult {
-            return printing::print_pdf_from_url(*host_ptr, printer, url);
+          [context, printer, url = payload_copy]() -> DispatchResult {
+            return printing::print_pdf_from_url(context, printer, url);
           },
           "PDF printing task failed: ", wait_limit);
     case ContentRoute::IMAGE:
@@ -97,8 +96,8 @@ std::optional<DispatchResult> dispatch(platform::PrinterHost& host, std::string_
           fmt::format("🖨️ WARNING: Processing as IMAGE - content_type='{}'", content_type));
       common::report(fmt::format("🖨️ Printing image from URL: {}", payload));
       return run_on_pool(
-          [host_ptr, printer, url = payload_copy]() -> DispatchResult {
-            return printing::print_image_from_url_worker(*host_ptr, printer, url);
+          [context, printer, url = payload_copy]() -> DispatchResult {
+            return printing::print_image_from_url_worker(context, printer, url);
           },
           "Image printing task failed: ", wait_limit);
     default:
@@ -165,19 +164,19 @@ ContentRecognition recognize_job_content(std::string_view content_type, std::str
   return {ContentRoute::UNRECOGNIZED_JSON, {}};
 }
 
-DispatchResult dispatch_job_content(platform::PrinterHost& host, std::string_view content_type,
-                                    std::string_view payload, const std::string& printer,
-                                    std::string_view payload_type,
+DispatchResult dispatch_job_content(const printing::PrintContext& context,
+                                    std::string_view content_type, std::string_view payload,
+                                    const std::string& printer, std::string_view payload_type,
                                     const std::string& print_format) {
   // Without a limit the wait always ends with the work's own result.
-  return *dispatch(host, content_type, payload, printer, payload_type, print_format, std::nullopt);
+  return *dispatch(context, content_type, payload, printer, payload_type, print_format, std::nullopt);
 }
 
 std::optional<DispatchResult> dispatch_job_content_within(
-    platform::PrinterHost& host, std::string_view content_type, std::string_view payload,
+    const printing::PrintContext& context, std::string_view content_type, std::string_view payload,
     const std::string& printer, std::string_view payload_type, const std::string& print_format,
     std::chrono::milliseconds wait_limit) {
-  return dispatch(host, content_type, payload, printer, payload_type, print_format, wait_limit);
+  return dispatch(context, content_type, payload, printer, payload_type, print_format, wait_limit);
 }
 
 }  // namespace kestrovane::service

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "platform/printer_host.h"
+#include "printing/print_context.h"
 
 namespace kestrovane::service {
 
@@ -45,16 +45,17 @@ using DispatchResult = tl::expected<void, std::string>;
 
 // Prints one entry on `printer`. Tickets, receipts, images and PDFs run on the
 // blocking pool and are awaited; plain text is printed on the calling thread.
-DispatchResult dispatch_job_content(platform::PrinterHost& host, std::string_view content_type,
-                                    std::string_view payload, const std::string& printer,
-                                    std::string_view payload_type,
+DispatchResult dispatch_job_content(const printing::PrintContext& context,
+                                    std::string_view content_type, std::string_view payload,
+                                    const std::string& printer, std::string_view payload_type,
                                     const std::string& print_format);
 
 // The same, waiting at most `wait_limit` for work on the blocking pool:
 // nullopt when the limit passed first. The abandoned work runs on to its end
-// and may still reach the printer. Plain text is never cut short.
+// and may still reach the printer, so the context's host must outlive it
+// (the system host does). Plain text is never cut short.
 std::optional<DispatchResult> dispatch_job_content_within(
-    platform::PrinterHost& host, std::string_view content_type, std::string_view payload,
+    const printing::PrintContext& context, std::string_view content_type, std::string_view payload,
     const std::string& printer, std::string_view payload_type, const std::string& print_format,
     std::chrono::milliseconds wait_limit);
 

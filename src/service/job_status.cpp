@@ -162,7 +162,8 @@ json processed_summary(const JobTally& tally, std::size_t job_count) {
 
 json print_batches(std::string_view base, std::string_view key, const Config& config,
                    const PrinterBatches& batches, JobTally& tally, std::size_t job_count,
-                   platform::PrinterHost& host, std::chrono::milliseconds print_limit) {
+                   const printing::PrintContext& context,
+                   std::chrono::milliseconds print_limit) {
   const bool open_drawer = config.open_drawer_after_print.value_or(false);
   const bool pin = config.drawer_pin.value_or(false);
   const char* pin_label = pin ? "1" : "2";
@@ -178,7 +179,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
 
       const json job_id = job_id_of(entry.job);
       const bool reported = has_job_id(entry.job);
-      auto outcome = dispatch_job_content_within(host, entry.content_type, entry.payload, printer,
+      auto outcome = dispatch_job_content_within(context, entry.content_type, entry.payload, printer,
                                                  entry.payload_type, entry.print_format,
                                                  print_limit);
 
@@ -190,7 +191,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
         if (open_drawer) {
           common::report(
               fmt::format("💰 Opening cash drawer after successful print (pin: {})", pin_label));
-          if (auto kicked = printing::open_cash_drawer(host, printer, pin); kicked) {
+          if (auto kicked = printing::open_cash_drawer(context, printer, pin); kicked) {
             common::report("✅ Cash drawer opened successfully");
           } else {
             common::report(fmt::format("⚠️ Failed to open cash drawer: {}", kicked.error()));

@@ -11,7 +11,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "platform/printer_host.h"
+#include "printing/print_context.h"
 #include "service/config.h"
 
 namespace kestrovane::service {
@@ -88,7 +88,8 @@ nlohmann::json processed_summary(const JobTally& tally, std::size_t job_count);
 // records each outcome, then answers the processed summary. It never fails.
 nlohmann::json print_batches(std::string_view base_address, std::string_view key,
                              const Config& config, const PrinterBatches& batches, JobTally& tally,
-                             std::size_t job_count, platform::PrinterHost& host,
+                             std::size_t job_count,
+                             const printing::PrintContext& context,
                              std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT);
 
 }  // namespace kestrovane::service

@@ -269,9 +269,11 @@ tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std
   const json array(*jobs);
   const Config config = read_cycle_config(environment);
   JobTally tally;
-  auto batches = collect_batches(array, config, tally, *environment.host);
+  const printing::PrintContext context =
+      environment.print_context ? *environment.print_context : printing::system_print_context();
+  auto batches = collect_batches(array, config, tally, context.host);
   if (!batches) return tl::unexpected(std::move(batches.error()));
-  return print_batches(base, key, config, *batches, tally, array.size(), *environment.host,
+  return print_batches(base, key, config, *batches, tally, array.size(), context,
                        environment.print_limit);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/printer_host.h"
+#include "printing/print_context.h"
 #include "service/config.h"
 #include "service/job_status.h"
 
@@ -28,7 +29,8 @@ inline constexpr std::string_view DEFAULT_PRINT_FORMAT = "thermal80mm";
 
 // What a cycle takes from the machine; the defaults are the real ones.
 struct PollEnvironment {
-  platform::PrinterHost* host = &platform::system_printer_host();
+  // Where the jobs print (system_print_context() by default).
+  std::optional<printing::PrintContext> print_context;
   // The fixed place of config.json (config_file_path by default).
   std::function<tl::expected<std::string, std::string>()> config_path;
   std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT;

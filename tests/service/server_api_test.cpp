@@ -1,0 +1,109 @@
+// The conventions of every server request, the connection test and the
+// server's printer list.
+#include "service/server_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fake_restaurant_server.h"
+
+namespace kestrovane::service {
+namespace {
+
+using nlohmann::json;
+using testing::FakeRestaurantServer;
+using testing::ServerAnswer;
+
+TEST(ServerRequestTest, BaseAddressLosesEveryTrailingSlashAndNothingElse) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {Case{"https://r.example", "https://r.example"},
+                        Case{"https://r.example/", "https://r.example"},
+                        Case{"https://r.example///", "https://r.example"},
+                        Case{"https://r.example/shop//", "https://r.example/shop"},
+                        Case{"https://r.example/ ", "https://r.example/ "},
+                        Case{" https://r.example", " https://r.example"},
+                        Case{"///", ""},
+                        Case{"", ""}}) {
+    EXPECT_EQ(base_address(c.in), c.out) << c.in;
+  }
+}
+
+TEST(ServerRequestTest, CarriesTheKeyAndUserAgentAndFiniteTimeouts) {
+  common::HttpRequest request = server_request("GET", "http://h/x", " key with blanks ");
+  ASSERT_EQ(request.headers.size(), 2u);
+  EXPECT_EQ(request.headers[0], (std::pair<std::string, std::string>{"X-KESTROVANE-KEY",
+                                                                     " key with blanks "}));
+  EXPECT_EQ(request.headers[1],
+            (std::pair<std::string, std::string>{"user-agent", "Kestrovane-Printer/3.0.2"}));
+  EXPECT_EQ(request.connect_timeout, std::chrono::milliseconds(SERVER_CONNECT_TIMEOUT));
+  EXPECT_EQ(request.timeout, std::chrono::milliseconds(SERVER_EXCHANGE_TIMEOUT));
+}
+
+TEST(ServerRequestTest, StatusExplanations) {
+  EXPECT_EQ(status_explanation(401), "Unauthorized - Invalid API key or authentication failed");
+  EXPECT_EQ(status_explanation(418).substr(0, 14), "I'm a Teapot -");
+  EXPECT_EQ(status_explanation(503),
+            "Service Unavailable - The API service is temporarily unavailable");
+  EXPECT_EQ(status_explanation(599), "Unknown error status");
+  EXPECT_EQ(status_explanation(200), "Unknown error status");
+}
+
+TEST(ServerRequestTest, HeaderObjectKeepsLastPlainValueInLowerCase) {
+  json headers = response_header_object({{"X-Twice", "first"},
+                                         {"X-Twice", "second"},
+                                         {"X-Tab", "a\tb"},
+                                         {"X-Latin", "caf\xC3\xA9"},
+                                         {"X-Mixed", "plain"},
+                                         {"x-mixed", "caf\xC3\xA9"}});
+  EXPECT_EQ(headers, json({{"x-twice", "second"}, {"x-tab", "a\tb"}, {"x-mixed", "plain"}}));
+}
+
+TEST(ServerRequestTest, BodyTextFollowsTheCharset) {
+  common::HttpResponse response;
+  response.body = "caf\xE9";
+  response.headers = {{"Content-Type", "text/plain; charset=ISO-8859-1"}};
+  EXPECT_EQ(response_body_text(response), "caf\xC3\xA9");
+  response.headers = {{"content-type", "text/plain"}};
+  EXPECT_EQ(response_body_text(response), "caf\xEF\xBF\xBD");
+  response.headers = {{"content-type", "text/plain; charset=\"no-such-charset\""}};
+  EXPECT_EQ(response_body_text(response), "caf\xEF\xBF\xBD");
+}
+
+class ServerCommandTest : public ::testing::Test {
+ protected:
+  FakeRestaurantServer server;
+};
+
+TEST_F(ServerCommandTest, ConnectionTestTrimsTheAddressAndAnswersEveryStatus) {
+  server.answer("/api/test-connection", ServerAnswer::json(401, {{"error", "bad key"}}));
+  auto answer = test_connection("  " + server.url() + "/// \n", "k-1", "/unused/config.json");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json({{"status", 401}, {"success", false}}));
+
+  server.answer("/api/test-connection", ServerAnswer::json(200, json::object()));
+  answer = test_connection(server.url(), "k-1", "");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"status":200,"success":true})");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.target, "/api/test-connection");
+    EXPECT_EQ(request.header("X-KESTROVANE-KEY"), "k-1");
+    EXPECT_EQ(request.header("User-Agent"), "Kestrovane-Printer/3.0.2");
+  }
+}
+
+TEST_F(ServerCommandTest, ConnectionTestRejectsWhatCannotBeSent) {
+  EXPECT_FALSE(test_connection("", "k", ""));
+  EXPECT_FALSE(test_connection("http://127.0.0.1:1", "k", ""));
+  // A key that cannot be a header value is never sent.
+  EXPECT_FALSE(test_connection(server.url(), "k\r\nX-Evil: 1", ""));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace kestrovane::service
