@@ -1,0 +1,381 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace kestrovane::common {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long MAX_REDIRECTS = 10;
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+// Upper bound of one wait; curl ends a wait early for socket activity and
+// for its own timers, and the loop below for the head and body deadlines.
+constexpr std::chrono::milliseconds MAX_POLL_WAIT{1000};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// The scheme as RFC 3986 spells it (a letter, then letters, digits, "+", "-"
+// or "."), or empty when the text does not begin with one.
+std::string_view url_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  for (std::size_t i = 1; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return url.substr(0, colon);
+}
+
+// What a standard URL parser makes of the text before using it: white space
+// and control characters at both ends dropped, tabs and line breaks removed,
+// and characters that may not stand in a URL as they are (a blank in an
+// image's file name, quotes, non-ASCII letters) percent-encoded after the
+// host. Encoded sequences already there stay as they are.
+std::string normalise_url(std::string_view url) {
+  const auto is_edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && is_edge(url.front())) url.remove_prefix(1);
+  while (!url.empty() && is_edge(url.back())) url.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(url.size());
+  for (const char c : url) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  const auto authority = cleaned.find("://");
+  if (authority == std::string::npos) return cleaned;
+  const auto rest = cleaned.find_first_of("/?#", authority + 3);
+  if (rest == std::string::npos) return cleaned;
+
+  std::string out = cleaned.substr(0, rest);
+  for (std::size_t i = rest; i < cleaned.size(); ++i) {
+    const auto c = static_cast<unsigned char>(cleaned[i]);
+    const bool encode = c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`' ||
+                        c == '{' || c == '}';
+    if (encode) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+tl::expected<void, std::string> check_url(const std::string& url) {
+  const auto scheme = url_scheme(url);
+  if (scheme.empty()) return tl::unexpected(fmt::format("invalid URL ({}): missing scheme", url));
+  const auto lower = to_lower(scheme);
+  if (lower != "http" && lower != "https") {
+    return tl::unexpected(fmt::format("unsupported URL scheme: {}", lower));
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return tl::unexpected(std::string("out of memory"));
+  const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return tl::unexpected(fmt::format("invalid URL ({}): {}", url, curl_url_strerror(rc)));
+  }
+  return {};
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// The header lines for curl. Besides the caller's own, curl's defaults that
+// the caller did not ask for are switched off: "Accept: */*", the form
+// content type of a body and "Expect: 100-continue".
+tl::expected<Slist, std::string> header_list(const HttpRequest& request) {
+  Slist list;
+  bool has_accept = false;
+  bool has_content_type = false;
+  bool has_expect = false;
+  for (const auto& [name, value] : request.headers) {
+    if (holds_line_break_or_nul(name) || holds_line_break_or_nul(value)) {
+      return tl::unexpected(fmt::format("invalid header value for {}", name));
+    }
+    has_accept = has_accept || iequals(name, "accept");
+    has_content_type = has_content_type || iequals(name, "content-type");
+    has_expect = has_expect || iequals(name, "expect");
+    // "Name:" with nothing after it would make curl drop the header; "Name;"
+    // is how curl sends one with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (!append(list, line)) return tl::unexpected(std::string("out of memory"));
+  }
+  const bool ok = (has_accept || append(list, "Accept:")) &&
+                  (has_content_type || !request.body || append(list, "Content-Type:")) &&
+                  (has_expect || append(list, "Expect:"));
+  if (!ok) return tl::unexpected(std::string("out of memory"));
+  return list;
+}
+
+// Everything the callbacks see while one request runs.
+struct Exchange {
+  HttpResponse response;
+  std::optional<std::size_t> max_body_bytes;
+  bool body_over_limit = false;
+  // When the head of the answer that will be delivered was complete; reset
+  // whenever another response begins (a redirect or an interim answer).
+  std::optional<Clock::time_point> head_done_at;
+  bool in_interim_head = false;
+};
+
+// Splits "HTTP/1.1 200 OK" into its code and reason phrase.
+void parse_status_line(std::string_view line, HttpResponse& response) {
+  const auto first_space = line.find(' ');
+  if (first_space == std::string_view::npos) return;
+  auto rest = line.substr(first_space + 1);
+  const auto second_space = rest.find(' ');
+  const auto code = rest.substr(0, second_space);
+  long status = 0;
+  for (const char c : code) {
+    if (c < '0' || c > '9') return;
+    status = status * 10 + (c - '0');
+  }
+  response.status = status;
+  response.reason = second_space == std::string_view::npos
+                        ? ""
+                        : std::string(trim(rest.substr(second_space + 1)));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const std::string_view raw(data, length);
+  const std::string_view line = trim(raw);
+  if (raw.rfind("HTTP/", 0) == 0) {
+    // A new response: only the last one's head and body are kept.
+    exchange.response.headers.clear();
+    exchange.response.body.clear();
+    exchange.response.reason.clear();
+    exchange.head_done_at.reset();
+    parse_status_line(line, exchange.response);
+    exchange.in_interim_head = exchange.response.status >= 100 && exchange.response.status < 200;
+    return length;
+  }
+  if (line.empty()) {
+    if (!exchange.in_interim_head) exchange.head_done_at = Clock::now();
+    return length;
+  }
+  if ((raw.front() == ' ' || raw.front() == '\t') && !exchange.response.headers.empty()) {
+    // An obsolete folded line continues the previous header's value.
+    auto& value = exchange.response.headers.back().second;
+    value += ' ';
+    value += line;
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  exchange.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                         std::string(trim(line.substr(colon + 1))));
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  if (exchange.max_body_bytes &&
+      exchange.response.body.size() + length > *exchange.max_body_bytes) {
+    exchange.body_over_limit = true;
+    return 0;  // anything short of `length` makes curl stop the transfer
+  }
+  exchange.response.body.append(data, length);
+  return length;
+}
+
+long clamp_millis(std::chrono::milliseconds value) {
+  // Zero would mean "no limit" to curl.
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(value.count(), 1));
+}
+
+std::string failure_text(const std::string& url, CURLcode code, const char* errbuf) {
+  const std::string_view detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code);
+  return fmt::format("error sending request for url ({}): {}", url, detail);
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
+  global_init();
+  const std::string url = normalise_url(request.url);
+  if (auto checked = check_url(url); !checked) return tl::unexpected(checked.error());
+  auto headers = header_list(request);
+  if (!headers) return tl::unexpected(headers.error());
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return tl::unexpected(std::string("failed to create an HTTP client"));
+  CURL* handle = easy.get();
+
+  Exchange exchange;
+  exchange.max_body_bytes = request.max_body_bytes;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
+  // A proxy's answer to CONNECT is not the server's answer.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+
+  const std::string& method = request.method;
+  if (method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (request.body || method == "POST" || method == "PUT" || method == "PATCH") {
+    // Methods that carry a body send one, an empty one included, so that
+    // the server sees its length.
+    static const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+    if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  if (request.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamp_millis(*request.timeout));
+  if (request.connect_timeout) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamp_millis(*request.connect_timeout));
+  }
+
+  // The easy interface waits up to a second between looks at the clock;
+  // driving the transfer here lets the head and body limits hold to the
+  // millisecond.
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    return tl::unexpected(std::string("failed to start the HTTP request"));
+  }
+  const auto started = Clock::now();
+  std::optional<std::string> phase_timeout;
+  int running = 1;
+  while (true) {
+    const CURLMcode performed = curl_multi_perform(multi.get(), &running);
+    if (performed != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), handle);
+      return tl::unexpected(fmt::format("error sending request for url ({}): {}", url,
+                                        curl_multi_strerror(performed)));
+    }
+    if (running == 0) break;
+
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    if (!exchange.head_done_at && request.head_timeout) {
+      deadline = started + *request.head_timeout;
+      if (now >= *deadline) {
+        phase_timeout = fmt::format(
+            "operation timed out after {} milliseconds waiting for the "
+            "response head",
+            request.head_timeout->count());
+      }
+    } else if (exchange.head_done_at && request.body_timeout) {
+      deadline = *exchange.head_done_at + *request.body_timeout;
+      if (now >= *deadline) {
+        phase_timeout = fmt::format(
+            "operation timed out after {} milliseconds reading the "
+            "response body",
+            request.body_timeout->count());
+      }
+    }
+    if (phase_timeout) break;
+
+    auto wait = MAX_POLL_WAIT;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now) +
+                        std::chrono::milliseconds(1);
+      wait = std::min(wait, left);
+    }
+    const CURLMcode polled =
+        curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (polled != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), handle);
+      return tl::unexpected(
+          fmt::format("error sending request for url ({}): {}", url, curl_multi_strerror(polled)));
+    }
+  }
+
+  CURLcode result = CURLE_OK;
+  if (!phase_timeout) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        result = message->data.result;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+
+  if (phase_timeout) {
+    return tl::unexpected(
+        fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
+  }
+  if (exchange.body_over_limit) {
+    return tl::unexpected(
+        fmt::format("response body exceeds the limit of {} bytes", *request.max_body_bytes));
+  }
+  if (result != CURLE_OK) return tl::unexpected(failure_text(url, result, errbuf));
+
+  if (exchange.response.status == 0) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    exchange.response.status = status;
+  }
+  return std::move(exchange.response);
+}
+
+}  // namespace kestrovane::common

@@ -1,0 +1,47 @@
+#pragma once
+// The environment file: KEY=VALUE lines in a `.env` file that set variables
+// the process does not have yet. A variable that is already set keeps its
+// value, so a later change to the file never changes a running agent.
+//
+// Line syntax: blank lines and lines starting with `#` are skipped; a line may
+// start with `export `; the name is letters, digits, `_` and `.`, not starting
+// with a digit or `.`; the value is trimmed, may be quoted with '...' (taken
+// literally) or "..." (with \" \\ \n \t escapes), and an unquoted value ends
+// at ` #`.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrovane::service {
+
+// The folder below a project root that holds the agent's own sources.
+inline constexpr std::string_view NATIVE_SOURCE_FOLDER_NAME = "src";
+
+struct EnvFileSearch {
+  // The working folder; none when it cannot be determined.
+  std::optional<std::filesystem::path> working_folder;
+  // The agent's source folder on the machine that built it.
+  std::filesystem::path build_source_folder;
+};
+
+// The working folder of the process and the source folder of this build.
+EnvFileSearch default_env_file_search();
+
+// The `.env` paths in the order they are tried: the working folder, its
+// parent, its native source folder, the build-time source folder and its
+// parent.
+std::vector<std::filesystem::path> env_file_candidates(const EnvFileSearch& search);
+
+// Loads one file: sets every variable of its lines that is not set yet, line
+// by line. True when the file opened and every line parsed; the variables of
+// the lines before a bad line stay set.
+bool load_env_file_from(const std::filesystem::path& file);
+
+// Loads the first candidate that is a file and loads completely; when none
+// does, loads the `.env` of the working folder or of the nearest folder above
+// it that has one. Every failure is silent.
+void load_env_file(const EnvFileSearch& search = default_env_file_search());
+
+}  // namespace kestrovane::service
