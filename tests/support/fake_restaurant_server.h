@@ -16,29 +16,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "support/http_test_server.h"
 
 namespace kestrovane::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct RecordedRequest {
-  std::string method;
-  std::string path;    // with escapes resolved, as the server routes it
-  std::string target;  // as sent on the request line, escapes kept
-  HeaderList headers;  // names as sent; grouped by name, not in arrival order
-  std::string body;
-
-  // The value of a header (name compared without case); empty when absent.
-  std::string header(std::string_view name) const;
-  std::size_t header_count(std::string_view name) const;
-};
 
 struct ServerAnswer {
   int status = 200;
@@ -63,7 +48,7 @@ class FakeRestaurantServer {
   FakeRestaurantServer& operator=(const FakeRestaurantServer&) = delete;
 
   // "http://127.0.0.1:{port}", no "/" at the end.
-  std::string url() const;
+  std::string url() const { return http_.base_url(); }
 
   // The next answers of GET /api/print-jobs/pull-multiple; 204 once used up.
   void queue_pull(ServerAnswer answer);
@@ -77,12 +62,7 @@ class FakeRestaurantServer {
   std::vector<RecordedRequest> status_reports() const;  // the PATCHes, in arrival order
 
  private:
-  ServerAnswer answer_for(const RecordedRequest& request);
-  void wait(std::chrono::milliseconds delay);
-
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  void send(const ServerAnswer& answer, httplib::Response& response);
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
@@ -90,7 +70,8 @@ class FakeRestaurantServer {
   std::deque<ServerAnswer> pulls_;
   ServerAnswer status_answer_;
   std::map<std::string, ServerAnswer> answers_;
-  std::vector<RecordedRequest> requests_;
+  // Last, so that it stops serving before the script above goes away.
+  HttpTestServer http_;
 };
 
 }  // namespace kestrovane::testing
