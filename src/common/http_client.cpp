@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -160,7 +161,30 @@ struct Exchange {
   // whenever another response begins (a redirect or an interim answer).
   std::optional<Clock::time_point> head_done_at;
   bool in_interim_head = false;
+  const HttpRequest* request = nullptr;
+  // The caller's on_head wanted no body.
+  bool stopped_after_head = false;
 };
+
+bool is_followed_redirect(const Exchange& exchange) {
+  const auto status = exchange.response.status;
+  if (!exchange.request->follow_redirects || status < 300 || status > 399) return false;
+  for (const auto& [name, value] : exchange.response.headers) {
+    if (name.size() == 8 && strncasecmp(name.c_str(), "location", 8) == 0 && !value.empty())
+      return true;
+  }
+  return false;
+}
+
+// The head of the answer that will be delivered is complete: hand it to the
+// caller, who may want no body. False stops the transfer.
+bool deliver_head(Exchange& exchange) {
+  const auto& on_head = exchange.request->on_head;
+  if (!on_head || is_followed_redirect(exchange)) return true;
+  if (on_head(exchange.response)) return true;
+  exchange.stopped_after_head = true;
+  return false;
+}
 
 // Splits "HTTP/1.1 200 OK" into its code and reason phrase.
 void parse_status_line(std::string_view line, HttpResponse& response) {
@@ -196,7 +220,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return length;
   }
   if (line.empty()) {
-    if (!exchange.in_interim_head) exchange.head_done_at = Clock::now();
+    if (!exchange.in_interim_head) {
+      exchange.head_done_at = Clock::now();
+      // Anything short of `length` makes curl stop the transfer.
+      if (!deliver_head(exchange)) return 0;
+    }
     return length;
   }
   if ((raw.front() == ' ' || raw.front() == '\t') && !exchange.response.headers.empty()) {
@@ -258,6 +286,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
 
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
+  exchange.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
@@ -360,6 +389,10 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
   }
   curl_multi_remove_handle(multi.get(), handle);
 
+  if (exchange.stopped_after_head) {
+    exchange.response.body.clear();
+    return std::move(exchange.response);
+  }
   if (phase_timeout) {
     return tl::unexpected(
         fmt::format("error sending request for url ({}): {}", url, *phase_timeout));

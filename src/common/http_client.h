@@ -2,6 +2,7 @@
 // HTTP over libcurl: one fresh handle per request, http and https only (also
 // after redirects), header values with CR, LF or NUL refused.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 namespace kestrovane::common {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse;
 
 struct HttpRequest {
   std::string method = "GET";
@@ -25,6 +28,11 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> head_timeout;
   std::optional<std::chrono::milliseconds> body_timeout;
   std::optional<std::size_t> max_body_bytes;
+  // Called once with the final answer's status, reason and headers, before
+  // its body is read (so a caller can tell a failed request from a body that
+  // failed to arrive). Answering false stops the exchange there: the request
+  // then answers that head with an empty body.
+  std::function<bool(const HttpResponse& head)> on_head;
 };
 
 struct HttpResponse {

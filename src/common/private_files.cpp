@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/file_replace.h"
 #include "common/os_error.h"
 
 namespace kestrovane::common {
@@ -33,18 +34,6 @@ tl::expected<void, std::string> create_folder_chain(const std::filesystem::path&
   return tl::make_unexpected(os_error_text(error));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 tl::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
@@ -58,29 +47,7 @@ tl::expected<void, std::string> create_private_folders(const std::filesystem::pa
 
 tl::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                         std::string_view bytes) {
-  auto folder = path.parent_path();
-  std::string pattern =
-      (folder.empty() ? std::filesystem::path(".") : folder) / ("." + path.filename().string());
-  pattern += ".XXXXXX";
-  // mkstemp makes the file 0600, which is what a settings file with a key in it
-  // needs whatever the umask.
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return tl::make_unexpected(last_os_error_text());
-
-  auto fail = [&](int error) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(pattern.c_str());
-    return tl::make_unexpected(os_error_text(error));
-  };
-  if (!write_all(fd, bytes)) return fail(errno);
-  // Without the flush a power cut after the rename can leave an empty file
-  // where the old settings were.
-  if (::fsync(fd) != 0) return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(pattern.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
+  return write_file_replacing(path, bytes, 0600);
 }
 
 tl::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/file_replace.h"
 #include "common/os_error.h"
 
 namespace kestrovane::common {
@@ -60,18 +61,6 @@ tl::expected<CreatedFile, std::string> create_exclusive(const std::filesystem::p
   return tl::unexpected(os_error_text(error));
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 }  // namespace
 
 tl::expected<std::filesystem::path, std::string> create_temp_file(
@@ -88,7 +77,7 @@ tl::expected<std::filesystem::path, std::string> write_temp_file(
   auto created = create_exclusive(folder, prefix, ending);
   if (!created) return tl::unexpected(std::move(created.error()));
 
-  int error = write_all(created->fd, bytes);
+  int error = write_all_to_fd(created->fd, bytes);
   // A failed close can be the first report of a failed write (a full disk on
   // some file systems), so it counts. It is never retried: the descriptor is
   // gone either way, and EINTR says nothing about the data.

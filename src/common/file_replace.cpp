@@ -1,0 +1,67 @@
+#include "common/file_replace.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#include "common/os_error.h"
+
+namespace kestrovane::common {
+namespace {
+
+// Kept short and independent of the target's name, so that a target name
+// near the file-name length limit still gets a partner file.
+std::filesystem::path partner_path(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  const auto tag = fmt::format(".kv-{:x}-{:x}-{:08x}.part", static_cast<unsigned>(getpid()),
+                               counter.fetch_add(1), static_cast<unsigned>(rng()));
+  return target.parent_path() / tag;
+}
+
+}  // namespace
+
+int write_all_to_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+tl::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
+                                                     std::string_view bytes, mode_t mode) {
+  std::filesystem::path partner;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    partner = partner_path(target);
+    fd = ::open(partner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return tl::make_unexpected(last_os_error_text());
+
+  auto fail = [&](int code) -> tl::expected<void, std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(partner.c_str());
+    return tl::make_unexpected(os_error_text(code));
+  };
+  if (const int error = write_all_to_fd(fd, bytes); error != 0) return fail(error);
+  // Without the flush a power cut after the rename can leave an empty file
+  // where the old one was.
+  if (::fsync(fd) != 0) return fail(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(partner.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace kestrovane::common

@@ -1,0 +1,62 @@
+#pragma once
+// A printer host for tests: it records every copy (the file's bytes as they
+// were when the copy ran, and the printer name), answers scripted copy
+// outcomes and scripted query answers, and runs nothing.
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/printer_host.h"
+
+namespace kestrovane::testing {
+
+class FakePrinterHost : public platform::PrinterHost {
+ public:
+  struct Copy {
+    std::string printer_name;
+    std::filesystem::path file;
+    std::string bytes;  // what the file held at copy time
+  };
+
+  // Answers of the next copies, in order; once they are used up every copy
+  // succeeds with exit code 0.
+  void script_copy(tl::expected<platform::CopyOutcome, std::string> outcome);
+  // Shorthand for a copy that ran and failed.
+  void script_copy_failure(int exit_code, std::string stderr_bytes, std::string stdout_bytes = {});
+  // Shorthand for a copy that could not be started.
+  void script_copy_start_failure(std::string error);
+
+  // Availability: `default_availability` for every printer not set by name.
+  void set_default_availability(tl::expected<bool, std::string> answer);
+  void set_availability(const std::string& printer_name, tl::expected<bool, std::string> answer);
+
+  void set_printers(tl::expected<std::vector<std::string>, std::string> printers);
+  void set_sharing(tl::expected<platform::SharingInfo, std::string> sharing);
+
+  std::vector<Copy> copies() const;
+  // Every call in order: "copy NAME", "available NAME", "list", "sharing NAME", "clear NAME".
+  std::vector<std::string> calls() const;
+
+  tl::expected<platform::CopyOutcome, std::string> copy_to_printer(
+      const std::filesystem::path& file, const std::string& printer_name) override;
+  tl::expected<std::vector<std::string>, std::string> list_printers() override;
+  tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
+  tl::expected<platform::SharingInfo, std::string> printer_sharing(
+      const std::string& printer_name) override;
+  void clear_jobs(const std::string& printer_name) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<tl::expected<platform::CopyOutcome, std::string>> scripted_copies_;
+  std::size_t next_copy_ = 0;
+  tl::expected<bool, std::string> default_availability_ = true;
+  std::map<std::string, tl::expected<bool, std::string>> availability_;
+  tl::expected<std::vector<std::string>, std::string> printers_ = std::vector<std::string>{};
+  tl::expected<platform::SharingInfo, std::string> sharing_ = platform::SharingInfo{};
+  std::vector<Copy> copies_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace kestrovane::testing

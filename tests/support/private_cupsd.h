@@ -1,0 +1,58 @@
+#pragma once
+// A CUPS scheduler of the test program's own: `cupsd -f` with its
+// configuration, spool, cache, state and log folders in a temporary folder,
+// listening on 127.0.0.1 at a free port. It never reads or writes the system's
+// CUPS folders and works whether or not a system scheduler runs.
+//
+// One scheduler serves the whole test program (`shared()` starts it on first
+// use and it stops when the program ends). Starting it points the client
+// library of this process at it through CUPS_SERVER, so the code under test
+// reaches it as it would reach the system's scheduler.
+//
+//   auto& cupsd = PrivateCupsd::shared();
+//   TestPrinter printer;
+//   cupsd.add_raw_queue("Kitchen", printer.device_uri());
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kestrovane::testing {
+
+class PrivateCupsd {
+ public:
+  static PrivateCupsd& shared();
+
+  PrivateCupsd();   // starts the scheduler and waits until it answers
+  ~PrivateCupsd();  // stops it; the temporary folder goes with it
+  PrivateCupsd(const PrivateCupsd&) = delete;
+  PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+  // "127.0.0.1:{port}", the value of CUPS_SERVER.
+  const std::string& server() const { return server_; }
+
+  // Creates, or replaces, an enabled raw queue that passes every byte through
+  // unchanged to `device_uri` (such as socket://127.0.0.1:PORT).
+  void add_raw_queue(const std::string& name, const std::string& device_uri);
+  void remove_queue(const std::string& name);
+  // Keeps the queue but makes it refuse new jobs.
+  void reject_jobs(const std::string& name);
+
+  // The scheduler's error log, for messages of failing tests.
+  std::string error_log() const;
+
+ private:
+  void start();
+  void stop();
+  // Runs a CUPS administration program against this scheduler; throws with
+  // its output when it fails.
+  void admin(const std::string& program, std::vector<std::string> args) const;
+
+  TempDir dir_;
+  std::string server_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kestrovane::testing

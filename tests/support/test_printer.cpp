@@ -1,0 +1,111 @@
+#include "support/test_printer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace kestrovane::testing {
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  throw std::runtime_error(std::string("test printer: ") + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+TestPrinter::TestPrinter() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (::listen(listener_, 16) != 0) fail("listen");
+  socklen_t length = sizeof address;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("getsockname");
+  }
+  port_ = ntohs(address.sin_port);
+
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) fail("pipe");
+  wake_read_ = wake[0];
+  wake_write_ = wake[1];
+  server_ = std::thread([this] { serve(); });
+}
+
+TestPrinter::~TestPrinter() {
+  ::close(wake_write_);
+  server_.join();
+  ::close(wake_read_);
+  ::close(listener_);
+}
+
+std::string TestPrinter::device_uri() const {
+  return "socket://127.0.0.1:" + std::to_string(port_);
+}
+
+void TestPrinter::serve() {
+  for (;;) {
+    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if ((fds[1].revents & POLLIN) == 0) continue;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    receive(connection);
+    ::close(connection);
+  }
+}
+
+// Jobs are taken one after the other: a queue sends its jobs in turn, and a
+// test that prints on several queues at once still gets each job whole.
+void TestPrinter::receive(int connection) {
+  std::string job;
+  char buffer[8192];
+  for (;;) {
+    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {connection, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;  // shutting down: an unfinished job is no job
+    const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (got == 0) break;
+    job.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  job_arrived_.notify_all();
+}
+
+std::optional<std::string> TestPrinter::wait_for_job(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!job_arrived_.wait_for(lock, timeout, [this] { return taken_ < jobs_.size(); })) {
+    return std::nullopt;
+  }
+  return jobs_[taken_++];
+}
+
+std::vector<std::string> TestPrinter::jobs() const {
+  std::lock_guard lock(mutex_);
+  return jobs_;
+}
+
+}  // namespace kestrovane::testing
