@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "printing/printer_queries.h"
+#include "support/fake_printer_host.h"
 #include "support/fake_restaurant_server.h"
 
 namespace kestrovane::service {
@@ -75,6 +77,7 @@ TEST(ServerRequestTest, BodyTextFollowsTheCharset) {
 class ServerCommandTest : public ::testing::Test {
  protected:
   FakeRestaurantServer server;
+  testing::FakePrinterHost host;
 };
 
 TEST_F(ServerCommandTest, ConnectionTestTrimsTheAddressAndAnswersEveryStatus) {
@@ -103,6 +106,94 @@ TEST_F(ServerCommandTest, ConnectionTestRejectsWhatCannotBeSent) {
   // A key that cannot be a header value is never sent.
   EXPECT_FALSE(test_connection(server.url(), "k\r\nX-Evil: 1", ""));
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ServerCommandTest, PrinterListProposesLocalPrinters) {
+  const json printers = json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}, {"kot_details", {}}}});
+  server.answer("/api/printer-details", ServerAnswer::json(200, printers));
+  host.set_printers(std::vector<std::string>{"Kitchen", "Office"});
+  json answer = fetch_printers(server.url() + "///", "k-2", host);
+
+  json mapped = json::array();
+  for (const json& printer : printers) {
+    mapped.push_back(printing::match_api_printer(printer, {"Kitchen", "Office"}));
+  }
+  EXPECT_EQ(answer, json({{"localPrinters", {"Kitchen", "Office"}},
+                          {"mappedPrinters", mapped},
+                          {"printers", printers},
+                          {"success", true}}));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/api/printer-details");
+  EXPECT_EQ(requests[0].header("X-KESTROVANE-KEY"), "k-2");
+  EXPECT_EQ(requests[0].header("User-Agent"), "Kestrovane-Printer/3.0.2");
+}
+
+TEST_F(ServerCommandTest, PrinterListWithoutLocalPrintersOrArray) {
+  const json printers = json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}}});
+  server.answer("/api/printer-details", ServerAnswer::json(200, printers));
+  host.set_printers(tl::unexpected(std::string("No such file or directory (os error 2)")));
+  json answer = fetch_printers(server.url(), "k", host);
+  EXPECT_EQ(answer["success"], true);
+  EXPECT_EQ(answer["localPrinters"], json::array());
+  ASSERT_EQ(answer["mappedPrinters"].size(), 2u);
+  EXPECT_EQ(answer["mappedPrinters"][1], printing::match_api_printer(printers[1], {}));
+
+  server.answer("/api/printer-details", ServerAnswer::json(200, {{"printers", printers}}));
+  host.set_printers(std::vector<std::string>{"Office"});
+  answer = fetch_printers(server.url(), "k", host);
+  EXPECT_EQ(answer, json({{"localPrinters", {"Office"}},
+                          {"mappedPrinters", json::array()},
+                          {"printers", json::array()},
+                          {"success", true}}));
+}
+
+TEST_F(ServerCommandTest, PrinterListFailureForms) {
+  ServerAnswer blank_404 = ServerAnswer::json(404, json());
+  blank_404.body = "\n \n";
+  blank_404.content_type = "text/plain";
+  ServerAnswer teapot = ServerAnswer::json(599, {{"why", "odd"}});
+  teapot.headers = {{"X-Twice", "one"}, {"X-Twice", "two"}, {"X-Bytes", "caf\xC3\xA9"}};
+
+  server.answer("/api/printer-details", ServerAnswer::empty_ok());
+  json answer = fetch_printers(server.url(), "k", host);
+  EXPECT_EQ(answer["errorType"], "json_parse_error");
+  EXPECT_EQ(answer["success"], false);
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Failed to parse JSON response: "));
+
+  server.answer("/api/printer-details", blank_404);
+  answer = fetch_printers(server.url(), "k", host);
+  EXPECT_EQ(answer["error"],
+            "API returned status 404 (Not Found - The API endpoint does not exist). Response body "
+            "is empty.");
+  EXPECT_EQ(answer["errorType"], "api_error");
+  EXPECT_EQ(answer["responseBody"], "\n \n");
+  EXPECT_EQ(answer["statusCode"], 404);
+  EXPECT_EQ(answer["responseHeaders"]["content-type"], "text/plain");
+
+  server.answer("/api/printer-details", teapot);
+  answer = fetch_printers(server.url(), "k", host);
+  EXPECT_EQ(answer["error"], R"(API returned status 599 (Unknown error status): {"why":"odd"})");
+  EXPECT_EQ(answer["statusExplanation"], "Unknown error status");
+  EXPECT_EQ(answer["responseHeaders"]["x-twice"], "two");
+  EXPECT_FALSE(answer["responseHeaders"].contains("x-bytes"));
+
+  answer = fetch_printers("", "k", host);
+  EXPECT_EQ(answer["errorType"], "network_error");
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Network error: "));
+  EXPECT_EQ(answer.size(), 3u);
+  // No local printer query is made for an answer that failed.
+  EXPECT_TRUE(host.calls().empty());
+}
+
+TEST_F(ServerCommandTest, OnlyTheConnectionTestTrimsBlanks) {
+  // "/ " at the end: the printer list keeps both characters.
+  fetch_printers(server.url() + "/ ", "k", host);
+  ASSERT_TRUE(test_connection(server.url() + "/ ", "k", ""));
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/%20/api/printer-details");
+  EXPECT_EQ(requests[1].target, "/api/test-connection");
 }
 
 }  // namespace
