@@ -17,11 +17,20 @@ struct CopyOutcome {
   std::string stderr_bytes;
 };
 
+// How far the sharing query got: it may run and fail, or end without an
+// answer that can be read, before it can say anything about the printer.
+enum class SharingQuery {
+  ANSWERED,   // `found`, `shared` and `share_name` hold the answer
+  FAILED,     // the query ended with an error (or ran out of time)
+  NO_ANSWER,  // it ended well but its output could not be read
+};
+
 // What the sharing query found for one printer.
 struct SharingInfo {
   bool found = false;          // the query named the printer at all
   bool shared = false;
   std::string share_name;      // empty when there is none
+  SharingQuery query = SharingQuery::ANSWERED;
 };
 
 class PrinterHost {

@@ -9,6 +9,7 @@
 #include "common/unicode.h"
 #include "printing/command_result.h"
 #include "printing/escpos_document.h"
+#include "printing/printer_queries.h"
 #include "printing/raw_output.h"
 
 namespace kestrovane::printing {
@@ -210,7 +211,7 @@ tl::expected<json, std::string> test_batched_print(const PrintContext& context,
                                                    const std::vector<json>& jobs) {
   common::report(fmt::format("🧪 Testing batched print on printer: {}", printer_name));
 
-  auto available = context.host.printer_available(printer_name);
+  auto available = check_printer_availability(context, printer_name);
   if (!available) return tl::unexpected(std::move(available.error()));
   if (!*available)
     return tl::unexpected(fmt::format("Printer '{}' is not available", printer_name));

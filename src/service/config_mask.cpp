@@ -1,6 +1,8 @@
 // Masking of the API key in configuration text that is shown to people. The
 // text may be broken JSON (a half-edited file), so this reads tokens only and
-// never needs the whole text to parse.
+// never needs the whole text to parse. After the key's name every token is
+// hidden up to the next comma, bracket or member name, so that a key split by
+// a stray quote or blank, or a name missing its colon, still shows nothing.
 #include <string>
 #include <vector>
 
@@ -96,13 +98,15 @@ std::string mask_config_key(std::string_view text) {
         mask_next_value = unescape(body) == "key";
         out.append(text.substr(i, after - i));
       } else if ((mask_next_value || at_array_key_slot()) && !body.empty()) {
+        // Stays on: in a broken file the key may come in several pieces.
         out += '"';
         out += MASK;
         if (closed) out += '"';
-        mask_next_value = false;
       } else {
         out.append(text.substr(i, after - i));
-        mask_next_value = false;
+        // "key" without its colon is still the key's name; were it a value,
+        // the comma or bracket after it turns the masking off again.
+        mask_next_value = mask_next_value || unescape(body) == "key";
       }
       i = after;
       continue;
@@ -124,12 +128,20 @@ std::string mask_config_key(std::string_view text) {
     } else {
       std::size_t end = i;
       while (end < text.size() && !ends_scalar(text[end])) ++end;
-      if (mask_next_value || at_array_key_slot()) {
+      std::string_view word = text.substr(i, end - i);
+      std::size_t follow = next_non_blank(end);
+      bool is_name = follow < text.size() && text[follow] == ':';
+      // A name without double quotes, as a hand-edited file may have it.
+      bool names_key = word == "key" || word == "'key'";
+      if (is_name) {
+        mask_next_value = names_key;
+        out.append(word);
+      } else if (mask_next_value || at_array_key_slot()) {
         out += MASK;
       } else {
-        out.append(text.substr(i, end - i));
+        out.append(word);
+        mask_next_value = names_key;
       }
-      mask_next_value = false;
       i = end;
       continue;
     }

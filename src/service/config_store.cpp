@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/base64.h"
+#include "common/os_error.h"
 #include "common/private_files.h"
 #include "common/unicode.h"
 
@@ -15,9 +17,15 @@ bool is_valid_utf8(std::string_view text) {
   return common::decode_utf8_lossy(text) == text;
 }
 
+// The system stops reading a path at its first NUL, so such a path would name
+// another file than the one given; it names none.
+bool names_a_file(std::string_view path) {
+  return path.find('\0') == std::string_view::npos;
+}
+
 bool path_has_metadata(std::string_view path) {
   struct stat info {};
-  return ::stat(std::string(path).c_str(), &info) == 0;
+  return names_a_file(path) && ::stat(std::string(path).c_str(), &info) == 0;
 }
 
 // The key as kept in the file: protected for this user, as Base64.
@@ -58,6 +66,7 @@ tl::expected<Config, std::string> read_config_file(std::string_view path,
 
 tl::expected<void, std::string> write_record(std::string_view path, Config config,
                                              const ConfigPlatform& platform) {
+  if (!names_a_file(path)) return tl::make_unexpected(common::os_error_text(EINVAL));
   auto key = stored_key(config.key, platform);
   if (!key) return tl::make_unexpected(key.error());
   config.key = std::move(*key);
@@ -93,6 +102,7 @@ tl::expected<Config, std::string> load_config(std::string_view path,
 
 tl::expected<void, std::string> write_config(std::string_view path, const Config& config,
                                              const ConfigPlatform& platform) {
+  if (!names_a_file(path)) return tl::make_unexpected(common::os_error_text(EINVAL));
   auto folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) {
     if (auto made = common::create_private_folders(folder); !made) return made;

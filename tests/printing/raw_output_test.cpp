@@ -109,6 +109,8 @@ TEST_F(TextMode, AnEmptyPayloadSendsTheSixteenSetUpBytes) {
   EXPECT_TRUE(
       same_escpos(only_copy(), hex_bytes("1B 40 1B 61 00 1B 21 00 0A 0A 0A 0A 0A 0A 1B 69")));
   EXPECT_EQ(host.copies()[0].printer_name, "Bar");
+  // The length is the payload's, not the document's.
+  EXPECT_EQ(logged().at(1), "Content length: 0");
 }
 
 TEST_F(TextMode, SendsThePayloadBytesUnchangedAndReportsTheirLength) {
@@ -218,11 +220,26 @@ TEST_F(RawMode, AFailedCopyGivesItsUntrimmedErrorOutputAndNothingMore) {
   }
 }
 
-TEST_F(RawMode, AFileThatCannotBeWrittenIsReportedAndNothingIsCopied) {
+// Only the messages before the write: no command is announced for a file that
+// does not exist, and the caller reports the error.
+TEST_F(PrintTest, AFileThatCannotBeWrittenIsReportedAndNothingIsCopied) {
+  using Print = printing::PrintResult (*)(const printing::PrintContext&, const std::string&,
+                                          std::string_view);
+  struct Case {
+    Print print;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {print_raw_via_copy, {"Printing raw data to printer: Bar"}},
+      {print_raw_to_share, {"Printing to printer: Bar", "Content length: 1"}},
+  };
   printing::PrintContext missing_folder{host, temp.path() / "missing"};
-  const auto result = print_raw_via_copy(missing_folder, "Bar", "x");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Failed to write temp file: No such file or directory (os error 2)");
+  for (const Case& c : cases) {
+    common::reset_log_for_tests();
+    const auto result = c.print(missing_folder, "Bar", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to write temp file: No such file or directory (os error 2)");
+    EXPECT_EQ(logged(), c.messages);
+  }
   EXPECT_THAT(host.calls(), IsEmpty());
 }
 

@@ -22,6 +22,16 @@ TEST(MaskConfigKey, HidesTheKeyValueAlsoInTextThatDoesNotParse) {
       {R"({"domainUrl":"u","key":"sk_live_abc)", R"({"domainUrl":"u","key":"***)"},
       {R"({"key":"secret" "domainUrl":"u"})", R"({"key":"***" "domainUrl":"u"})"},
       {R"({"key":)", R"({"key":)"},
+      // a broken value is hidden up to the next comma, bracket or member name:
+      // a missing colon, a stray character, blanks or a quote inside the key
+      {R"({"key" "secret", "x": 1})", R"({"key" "***", "x": 1})"},
+      {R"({"key"= "secret"})", R"({"key"*** "***"})"},
+      {R"({"key": my secret key})", R"({"key": *** *** ***})"},
+      {R"({"key": "sec"ret"})", R"({"key": "***"***"***)"},
+      // names without quotes
+      {R"({key: "secret", 'key': 'two words'})", R"({key: "***", 'key': *** ***})"},
+      // a value that happens to read "key" hides nothing after it
+      {R"({"domainUrl":"key","printerName":"P"})", R"({"domainUrl":"key","printerName":"P"})"},
       // the array form: the second element of the outermost array
       {R"(["https://x", "secret", null, [1, "x"], null, null, null])",
        R"(["https://x", "***", null, [1, "x"], null, null, null])"},

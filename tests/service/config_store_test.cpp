@@ -240,6 +240,27 @@ TEST_F(ConfigStore, AFileThatDoesNotReadIsRejectedAndLeftAsItIs) {
   EXPECT_EQ(get_config(path, platform).error(), "Is a directory (os error 21)");
 }
 
+TEST_F(ConfigStore, APathWithANulNamesNoFileRatherThanTheOneBeforeIt) {
+  // The system would read the path only up to the NUL, which is another file.
+  const auto shortened = dir.path() / "config.json";
+  const std::string path = shortened.string() + std::string("\0.other", 7);
+  auto saved = save_config(path, sample_config(), platform);
+  auto mapped = save_printer_mappings(path, nlohmann::json::object(), platform);
+  EXPECT_FALSE(fs::exists(shortened));
+  ASSERT_FALSE(saved);
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(saved.error(), "Invalid argument (os error 22)");
+  EXPECT_EQ(mapped.error(), "Invalid argument (os error 22)");
+
+  ASSERT_TRUE(save_config(shortened.string(), sample_config(), platform));
+  const std::string before = read_file(shortened);
+  auto config = get_config(path, platform);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->key, "");  // the defaults, not the file before the NUL
+  EXPECT_FALSE(save_printer_mappings(path, nullptr, platform));
+  EXPECT_EQ(read_file(shortened), before);
+}
+
 TEST_F(ConfigStore, ASaveRacingManyLoadsNeverYieldsAPartialRead) {
   auto path = path_in("config.json");
   auto small = sample_config();

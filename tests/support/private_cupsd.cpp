@@ -270,6 +270,11 @@ void PrivateCupsd::reject_jobs(const std::string& name) {
   admin("/usr/sbin/cupsreject", {name});
 }
 
+void PrivateCupsd::set_shared(const std::string& name, bool shared) {
+  admin("/usr/sbin/lpadmin",
+        {"-p", name, "-o", shared ? "printer-is-shared=true" : "printer-is-shared=false"});
+}
+
 std::string PrivateCupsd::error_log() const {
   return read_file(dir_.path() / "log" / "error_log");
 }

@@ -39,6 +39,8 @@ class PrivateCupsd {
   void remove_queue(const std::string& name);
   // Keeps the queue but makes it refuse new jobs.
   void reject_jobs(const std::string& name);
+  // Sets the queue's printer-is-shared.
+  void set_shared(const std::string& name, bool shared);
 
   // The scheduler's error log, for messages of failing tests.
   std::string error_log() const;

@@ -1,0 +1,16 @@
+#pragma once
+// Images for the benchmarks, made in memory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrovane::bench {
+
+// A long receipt picture: white paper with lines of black "text" strokes,
+// `width` x `height`, 8 bits a channel (1 grey, 3 RGB, 4 RGBA).
+std::vector<std::uint8_t> receipt_picture(int width, int height, int channels);
+
+std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height,
+                       int channels);
+
+}  // namespace kestrovane::bench

@@ -1,0 +1,33 @@
+#pragma once
+// The external programs that print a PDF file on a printer, in the order in
+// which they are tried. The agent renders no PDF itself.
+#include <string>
+#include <vector>
+
+namespace kestrovane::platform {
+
+// How a viewer is told to print: each kind has its own command line.
+enum class PdfViewerKind {
+  SUMATRA_PDF,   // -print-to {printer} -print-settings fit {file}
+  ADOBE_READER,  // /t {file} {printer}
+  CUPS_LP,       // -d {printer} -- {file}
+};
+
+struct PdfViewer {
+  std::string name;
+  // An install path, which must exist for the viewer to be tried, or a bare
+  // program name looked up on PATH.
+  std::string program;
+  PdfViewerKind kind;
+};
+
+// This platform's viewers.
+const std::vector<PdfViewer>& pdf_viewers();
+
+// SumatraPDF and Adobe Acrobat at their install paths on Windows.
+const std::vector<PdfViewer>& windows_pdf_viewers();
+
+// CUPS's lp, which renders PDF for the queue itself.
+const std::vector<PdfViewer>& linux_pdf_viewers();
+
+}  // namespace kestrovane::platform

@@ -1,0 +1,336 @@
+#include "printing/image_raster.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/log.h"
+
+// This file is compiled with -ffp-contract=off: a fused multiply-add would
+// round differently from the separate steps and move pixels across the
+// threshold.
+
+namespace kestrovane::printing {
+namespace {
+
+constexpr std::uint32_t BLACK_GRID_THRESHOLD = 180000;
+
+void append_raster_header(std::string& document, std::size_t bytes_per_row, std::size_t rows) {
+  const char header[] = {0x1D,
+                         0x76,
+                         0x30,
+                         0x00,
+                         static_cast<char>(bytes_per_row % 256),
+                         static_cast<char>((bytes_per_row / 256) % 256),
+                         static_cast<char>(rows % 256),
+                         static_cast<char>((rows / 256) % 256)};
+  document.append(header, sizeof header);
+}
+
+// The mono rule, written so that the compiler can run it on several pixels
+// at once: the same single-precision operations in the same order, so every
+// vector lane gives the very result of the formula. Two steps are left out
+// because they cannot change a result:
+// - the clamps: c * a + (1 - a) * 255 stays within rounding error of [0, 255]
+//   and the luma is never negative, so truncating without clamping gives the
+//   same integers, and "truncated luma below 128" is "luma below 128";
+// - for opaque pixels the composite itself, since c * 1 + 0 * 255 is exactly c.
+// The loops are built for several instruction sets and the best one that the
+// processor offers is chosen when the program loads.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define KV_VECTOR_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+#else
+#define KV_VECTOR_CLONES
+#endif
+
+inline std::uint8_t mono_value(float r, float g, float b) {
+  const float luma = (0.587f * g + 0.299f * r) + 0.114f * b;
+  return static_cast<std::uint8_t>(luma < 128.0f ? 0 : 255);
+}
+
+inline float over_white(int channel, float alpha, float white_part) {
+  return static_cast<float>(static_cast<int>(static_cast<float>(channel) * alpha + white_part));
+}
+
+KV_VECTOR_CLONES
+void mono_grey(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto c = static_cast<float>(static_cast<int>(px[i]));
+    out[i] = mono_value(c, c, c);
+  }
+}
+
+KV_VECTOR_CLONES
+void mono_grey_alpha(const std::uint8_t* __restrict px, std::size_t count,
+                     std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float alpha = static_cast<float>(static_cast<int>(px[2 * i + 1])) / 255.0f;
+    const float white_part = (1.0f - alpha) * 255.0f;
+    const float c = over_white(px[2 * i], alpha, white_part);
+    out[i] = mono_value(c, c, c);
+  }
+}
+
+KV_VECTOR_CLONES
+void mono_rgb(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = mono_value(static_cast<float>(static_cast<int>(px[3 * i])),
+                        static_cast<float>(static_cast<int>(px[3 * i + 1])),
+                        static_cast<float>(static_cast<int>(px[3 * i + 2])));
+  }
+}
+
+// Pixels with alpha 255 stored with a fourth byte, which then is ignored.
+KV_VECTOR_CLONES
+void mono_rgbx(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = mono_value(static_cast<float>(static_cast<int>(px[4 * i])),
+                        static_cast<float>(static_cast<int>(px[4 * i + 1])),
+                        static_cast<float>(static_cast<int>(px[4 * i + 2])));
+  }
+}
+
+KV_VECTOR_CLONES
+bool all_opaque(const std::uint8_t* __restrict px, std::size_t count, std::size_t channels) {
+  unsigned all = 255;
+  for (std::size_t i = 0; i < count; ++i) all &= px[i * channels + channels - 1];
+  return all == 255;
+}
+
+KV_VECTOR_CLONES
+void mono_rgba(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float alpha = static_cast<float>(static_cast<int>(px[4 * i + 3])) / 255.0f;
+    const float white_part = (1.0f - alpha) * 255.0f;
+    out[i] = mono_value(over_white(px[4 * i], alpha, white_part),
+                        over_white(px[4 * i + 1], alpha, white_part),
+                        over_white(px[4 * i + 2], alpha, white_part));
+  }
+}
+
+void mono_pixels(const Image& image, const std::uint8_t* px, std::size_t count, std::uint8_t* out) {
+  switch (image.channels) {
+    case 1:
+      mono_grey(px, count, out);
+      break;
+    case 2:
+      mono_grey_alpha(px, count, out);
+      break;
+    case 3:
+      mono_rgb(px, count, out);
+      break;
+    default:
+      // Most pictures with an alpha channel are opaque throughout, and for
+      // alpha 255 the composite leaves every channel as it is.
+      if (all_opaque(px, count, 4)) {
+        mono_rgbx(px, count, out);
+      } else {
+        mono_rgba(px, count, out);
+      }
+      break;
+  }
+}
+
+// Eight dot flags (one byte each) to one raster byte, the first dot in the
+// most significant bit. `black` says which byte values print.
+enum class Black { WHEN_ZERO, WHEN_NONZERO };
+
+template <Black B>
+std::uint8_t pack_eight(const std::uint8_t* dots) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t x;
+    std::memcpy(&x, dots, 8);
+    constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    // Per byte, without carries between bytes: the high bit is set when the byte is not zero.
+    const std::uint64_t nonzero = (((x & LOW7) + LOW7) | x) & ~LOW7;
+    const std::uint64_t flags = (B == Black::WHEN_ZERO ? ~nonzero & ~LOW7 : nonzero) >> 7;
+    // Moves the flag of byte i (bit 8i) to bit 63 - i; no two partial
+    // products meet, so nothing carries into the top byte.
+    constexpr std::uint64_t GATHER = 0x8040201008040201ULL;
+    return static_cast<std::uint8_t>((flags * GATHER) >> 56);
+  } else {
+    unsigned byte = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool black = B == Black::WHEN_ZERO ? dots[bit] == 0 : dots[bit] != 0;
+      byte = (byte << 1) | (black ? 1u : 0u);
+    }
+    return static_cast<std::uint8_t>(byte);
+  }
+}
+
+template <Black B>
+void pack_dots(const std::uint8_t* dots, std::size_t width, std::uint8_t* out) {
+  const std::size_t full = width / 8;
+  for (std::size_t k = 0; k < full; ++k) out[k] = pack_eight<B>(dots + 8 * k);
+  if (const std::size_t rest = width % 8; rest != 0) {
+    std::uint8_t last[8] = {};
+    if constexpr (B == Black::WHEN_ZERO) std::memset(last, 255, sizeof last);
+    std::memcpy(last, dots + 8 * full, rest);
+    out[full] = pack_eight<B>(last);
+  }
+}
+
+std::uint32_t fitted_width(std::uint32_t width) {
+  return std::min(width, MAX_RASTER_WIDTH) & ~std::uint32_t{7};
+}
+
+// The fitted, mono image one packed row at a time, without building the
+// fitted copy: nearest-neighbour sampling picks whole pixels, so the mono
+// rule may run on the source row before its dots are sampled.
+class FittedRows {
+ public:
+  explicit FittedRows(const Image& image) : image_(image) {
+    width_ = fitted_width(image.width);
+    resized_ = width_ != image.width;
+    height_ = resized_ ? static_cast<std::uint32_t>(std::uint64_t{image.height} * width_ /
+                                                    std::max<std::uint32_t>(image.width, 1))
+                       : image.height;
+    source_mono_.resize(image.width);
+    if (resized_) {
+      columns_.resize(width_);
+      for (std::uint32_t x = 0; x < width_; ++x) {
+        columns_[x] = nearest_source_index(x, image.width, width_);
+      }
+      fitted_mono_.resize(width_);
+    }
+  }
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::size_t bytes_per_row() const { return (std::size_t{width_} + 7) / 8; }
+
+  void pack_row(std::uint32_t y, std::uint8_t* out) {
+    const std::uint32_t source_y = resized_ ? nearest_source_index(y, image_.height, height_) : y;
+    const std::size_t stride = std::size_t{image_.width} * image_.channels;
+    mono_pixels(image_, image_.pixels.data() + stride * source_y, image_.width,
+                source_mono_.data());
+    const std::uint8_t* mono = source_mono_.data();
+    if (resized_) {
+      // Plain pointers: byte stores could alias the vectors' own members.
+      const std::uint32_t* __restrict columns = columns_.data();
+      const std::uint8_t* __restrict source = source_mono_.data();
+      std::uint8_t* __restrict fitted = fitted_mono_.data();
+      for (std::uint32_t x = 0, n = width_; x < n; ++x) fitted[x] = source[columns[x]];
+      mono = fitted;
+    }
+    pack_dots<Black::WHEN_ZERO>(mono, width_, out);
+  }
+
+ private:
+  const Image& image_;
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  bool resized_ = false;
+  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint8_t> source_mono_;
+  std::vector<std::uint8_t> fitted_mono_;
+};
+
+}  // namespace
+
+BlackGrid image_to_black_grid(const Image& image) {
+  BlackGrid grid(image.height, BlackRow(image.width));
+  const std::size_t n = image.channels;
+  const std::uint8_t* p = image.pixels.data();
+  for (auto& row : grid) {
+    for (auto& cell : row) {
+      std::uint32_t r = p[0], g = p[0], b = p[0];
+      if (n >= 3) {
+        g = p[1];
+        b = p[2];
+      }
+      cell = (299 * r + 587 * g + 114 * b) < BLACK_GRID_THRESHOLD ? 1 : 0;
+      p += n;
+    }
+  }
+  return grid;
+}
+
+std::uint8_t composite_over_white(std::uint8_t channel, std::uint8_t alpha) {
+  // The formula with its clamp, as the layouts' shortened form must match it.
+  const float a = static_cast<float>(alpha) / 255.0f;
+  const float v = static_cast<float>(channel) * a + (1.0f - a) * 255.0f;
+  return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+}
+
+MonoImage image_to_mono_bits(const Image& image) {
+  MonoImage mono{image.width, image.height, {}};
+  const std::size_t count = std::size_t{image.width} * image.height;
+  mono.pixels.resize(count);
+  mono_pixels(image, image.pixels.data(), count, mono.pixels.data());
+  return mono;
+}
+
+Image fit_to_raster_width(const Image& image) {
+  const std::uint32_t width = fitted_width(image.width);
+  if (width == image.width) return image;
+  const auto height = static_cast<std::uint32_t>(std::uint64_t{image.height} * width / image.width);
+  return resize_nearest(image, width, height);
+}
+
+void pack_black_row(const std::uint8_t* black, std::size_t width, std::uint8_t* out) {
+  pack_dots<Black::WHEN_NONZERO>(black, width, out);
+}
+
+std::string bitmap_to_escpos_raster(const BlackGrid& grid) {
+  std::string document("\x1B\x40", 2);
+  if (grid.empty() || grid.front().empty()) return document;
+
+  const std::size_t width = grid.front().size();
+  const std::size_t bytes_per_row = (width + 7) / 8;
+  common::report(fmt::format("Converting bitmap: {}x{} pixels", width, grid.size()));
+  common::report(fmt::format("Bytes per line: {}", bytes_per_row));
+
+  document.reserve(2 + 12 + grid.size() * (8 + bytes_per_row) + 6);
+  document.append("\x1B\x61\x00\x1B\x6C\x00\x1B\x51\x00\x0A\x0A\x0A", 12);
+  BlackRow padded;  // for a row shorter than the first: its missing dots print white
+  for (const BlackRow& row : grid) {
+    const BlackRow* source = &row;
+    if (row.size() < width) {
+      padded.assign(width, 0);
+      std::copy(row.begin(), row.end(), padded.begin());
+      source = &padded;
+    }
+    append_raster_header(document, bytes_per_row, 1);
+    const std::size_t at = document.size();
+    document.resize(at + bytes_per_row);
+    pack_black_row(source->data(), width, reinterpret_cast<std::uint8_t*>(document.data() + at));
+  }
+  document.append("\x0A\x0A\x0A\x1D\x56\x00", 6);
+  common::report(fmt::format("Generated {} bytes of ESC/POS commands", document.size()));
+  return document;
+}
+
+void raster_in_bands(const Image& image, std::string& document) {
+  FittedRows rows(image);
+  const std::size_t bytes_per_row = rows.bytes_per_row();
+  document.append("\x1B\x40", 2);
+  for (std::uint32_t top = 0; top < rows.height(); top += RASTER_BAND_ROWS) {
+    const std::uint32_t band = std::min(RASTER_BAND_ROWS, rows.height() - top);
+    append_raster_header(document, bytes_per_row, band);
+    const std::size_t at = document.size();
+    document.resize(at + band * bytes_per_row);
+    auto* out = reinterpret_cast<std::uint8_t*>(document.data() + at);
+    for (std::uint32_t i = 0; i < band; ++i) rows.pack_row(top + i, out + i * bytes_per_row);
+  }
+  document.append("\x1B\x64\x03\x1D\x56\x00", 6);
+}
+
+std::string raster_by_rows(const Image& image) {
+  FittedRows rows(image);
+  const std::size_t bytes_per_row = rows.bytes_per_row();
+  std::string document("\x1B\x40\x1B\x21\x00\x1B\x61\x00", 8);
+  document.reserve(8 + rows.height() * (8 + bytes_per_row) + 6);
+  for (std::uint32_t y = 0; y < rows.height(); ++y) {
+    append_raster_header(document, bytes_per_row, 1);
+    const std::size_t at = document.size();
+    document.resize(at + bytes_per_row);
+    rows.pack_row(y, reinterpret_cast<std::uint8_t*>(document.data() + at));
+  }
+  document.append("\x1B\x64\x03\x1D\x56\x00", 6);
+  return document;
+}
+
+}  // namespace kestrovane::printing

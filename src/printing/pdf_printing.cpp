@@ -1,0 +1,145 @@
+#include "printing/pdf_printing.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "common/log.h"
+#include "common/temp_file.h"
+#include "common/unicode.h"
+#include "printing/url_download.h"
+
+namespace kestrovane::printing {
+namespace {
+
+constexpr std::string_view NO_VIEWER_TEXT =
+    "No PDF viewer found (Sumatra/Adobe). Install SumatraPDF or Adobe Reader, or associate a "
+    "default PDF app.";
+
+// An install path names its folder; a bare name is looked up on PATH by the
+// runner, which then reports a missing program as a start failure.
+bool names_a_folder(const std::string& program) {
+  return program.find_first_of("/\\:") != std::string::npos;
+}
+
+tl::expected<void, std::string> run_viewer(common::ProcessRunner& runner,
+                                           const std::string& program,
+                                           std::vector<std::string> args) {
+  if (names_a_folder(program)) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error)) {
+      return tl::unexpected("no program at " + program);
+    }
+  }
+  common::ProcessRequest request;
+  request.program = program;
+  request.args = std::move(args);
+  auto output = runner.run(request);
+  if (!output) return tl::unexpected("could not start " + program + ": " + output.error());
+  if (output->exit_code != 0) {
+    return tl::unexpected(fmt::format("{} exited with code {}", program, output->exit_code));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> try_viewer(common::ProcessRunner& runner,
+                                           const platform::PdfViewer& viewer,
+                                           const std::string& printer_name,
+                                           const std::string& pdf_path) {
+  switch (viewer.kind) {
+    case platform::PdfViewerKind::SUMATRA_PDF:
+      return run_sumatra_pdf(runner, viewer.program, printer_name, pdf_path);
+    case platform::PdfViewerKind::ADOBE_READER:
+      return run_adobe_reader(runner, viewer.program, pdf_path, printer_name);
+    case platform::PdfViewerKind::CUPS_LP:
+      return run_cups_lp(runner, viewer.program, printer_name, pdf_path);
+  }
+  return tl::unexpected(std::string("unknown viewer"));
+}
+
+PrintResult print_pdf_file(const PdfViewerSetup& setup, const std::string& printer_name,
+                           const std::string& pdf_path) {
+  std::error_code error;
+  if (!std::filesystem::exists(pdf_path, error)) {
+    return tl::unexpected("PDF not found at path: " + pdf_path);
+  }
+  for (const platform::PdfViewer& viewer : setup.viewers) {
+    // A failed attempt is forgotten: the next viewer may well be installed.
+    if (try_viewer(setup.runner, viewer, printer_name, pdf_path)) {
+      std::this_thread::sleep_for(PDF_VIEWER_SETTLE_TIME);
+      return {};
+    }
+  }
+  return tl::unexpected(std::string(NO_VIEWER_TEXT));
+}
+
+}  // namespace
+
+tl::expected<void, std::string> run_sumatra_pdf(common::ProcessRunner& runner,
+                                                const std::string& program,
+                                                const std::string& printer_name,
+                                                const std::string& pdf_path) {
+  return run_viewer(runner, program,
+                    {"-print-to", printer_name, "-print-settings", "fit", pdf_path});
+}
+
+tl::expected<void, std::string> run_adobe_reader(common::ProcessRunner& runner,
+                                                 const std::string& program,
+                                                 const std::string& pdf_path,
+                                                 const std::string& printer_name) {
+  return run_viewer(runner, program, {"/t", pdf_path, printer_name});
+}
+
+tl::expected<void, std::string> run_cups_lp(common::ProcessRunner& runner,
+                                            const std::string& program,
+                                            const std::string& printer_name,
+                                            const std::string& pdf_path) {
+  // "--": nothing after the options can be read as one.
+  return run_viewer(runner, program, {"-d", printer_name, "--", pdf_path});
+}
+
+PdfViewerSetup system_pdf_viewer_setup() {
+  return PdfViewerSetup{platform::pdf_viewers(), common::system_process_runner()};
+}
+
+PrintResult print_pdf_from_url(const PrintContext& context, const PdfViewerSetup& viewers,
+                               const std::string& printer_name, const std::string& url) {
+  common::report("Downloading PDF from URL: " + url);
+  auto body = download_by_url(url);
+  if (!body) {
+    switch (body.error().stage) {
+      case DownloadFailure::Stage::REQUEST:
+        return tl::unexpected("Failed to download PDF: " + body.error().text);
+      case DownloadFailure::Stage::STATUS:
+        return tl::unexpected("Failed to download PDF: HTTP " + body.error().text);
+      case DownloadFailure::Stage::BODY:
+        return tl::unexpected("Failed to read PDF bytes: " + body.error().text);
+    }
+  }
+  common::report(fmt::format("Downloaded {} bytes from URL", body->size()));
+
+  auto file = common::write_temp_file(context.temp_folder, "temp_print_", ".pdf", *body);
+  if (!file) return tl::unexpected("Failed to write temp PDF file: " + file.error());
+  const std::string pdf_path = common::decode_utf8_lossy(file->string());
+  common::report("Saved PDF to temp file: " + pdf_path);
+
+  PrintResult printed = print_pdf_file(viewers, printer_name, file->string());
+  std::error_code ignored;
+  std::filesystem::remove(*file, ignored);
+
+  if (!printed) {
+    common::report("❌ Failed to print PDF from URL: " + printed.error());
+    return tl::unexpected("Failed to print PDF from URL: " + printed.error());
+  }
+  common::report("✅ PDF from URL printed successfully");
+  return {};
+}
+
+PrintResult print_pdf_from_url(const PrintContext& context, const std::string& printer_name,
+                               const std::string& url) {
+  return print_pdf_from_url(context, system_pdf_viewer_setup(), printer_name, url);
+}
+
+}  // namespace kestrovane::printing
