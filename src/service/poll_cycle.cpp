@@ -157,7 +157,7 @@ std::optional<ChosenPayload> choose_payload(const json& job) {
 
 tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, const Config& config,
                                                           JobTally& tally,
-                                                          platform::PrinterHost& host) {
+                                                          const printing::PrintContext& context) {
   PrinterBatches batches;
   const std::size_t count = jobs.size();
   std::size_t number = 0;
@@ -215,7 +215,7 @@ tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, cons
 
     bool any_available = false;
     for (const std::string& local : local_printers) {
-      auto available = printing::check_printer_availability(host, local);
+      auto available = printing::check_printer_availability(context, local);
       if (!available) return tl::unexpected(std::move(available.error()));
       if (!*available) {
         common::report(fmt::format("⚠️ Printer '{}' is not available, skipping for this job", local));
@@ -271,7 +271,7 @@ tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std
   JobTally tally;
   const printing::PrintContext context =
       environment.print_context ? *environment.print_context : printing::system_print_context();
-  auto batches = collect_batches(array, config, tally, context.host);
+  auto batches = collect_batches(array, config, tally, context);
   if (!batches) return tl::unexpected(std::move(batches.error()));
   return print_batches(base, key, config, *batches, tally, array.size(), context,
                        environment.print_limit);

@@ -16,7 +16,6 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "platform/printer_host.h"
 #include "printing/print_context.h"
 #include "service/config.h"
 #include "service/job_status.h"
@@ -63,7 +62,7 @@ std::optional<ChosenPayload> choose_payload(const nlohmann::json& job);
 // error text.
 tl::expected<PrinterBatches, std::string> collect_batches(const nlohmann::json& jobs,
                                                           const Config& config, JobTally& tally,
-                                                          platform::PrinterHost& host);
+                                                          const printing::PrintContext& context);
 
 // One whole cycle: a PollCycleResult, or the cycle's error text.
 tl::expected<nlohmann::json, std::string> poll_print_jobs(std::string_view domain_url,

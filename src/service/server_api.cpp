@@ -168,7 +168,7 @@ tl::expected<json, std::string> test_connection(std::string_view domain_url, std
 }
 
 json fetch_printers(std::string_view domain_url, std::string_view key,
-                    platform::PrinterHost& host) {
+                    const printing::PrintContext& context) {
   common::print_line("fetch_printers command called!");
   const std::string url = base_address(domain_url) + "/api/printer-details";
   common::print_line(fmt::format("Calling API: {}", url));
@@ -194,7 +194,7 @@ json fetch_printers(std::string_view domain_url, std::string_view key,
     json printers = parsed->is_array() ? std::move(*parsed) : json::array();
 
     // A local list that cannot be had only empties the proposals.
-    std::vector<std::string> local = printing::list_printers(host).value_or(std::vector<std::string>{});
+    std::vector<std::string> local = printing::list_printers(context).value_or(std::vector<std::string>{});
     json mapped = json::array();
     for (const json& printer : printers) mapped.push_back(printing::match_api_printer(printer, local));
     return json{{"localPrinters", local},

@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "common/http_client.h"
-#include "platform/printer_host.h"
+#include "printing/print_context.h"
 
 namespace kestrovane::service {
 
@@ -56,6 +56,6 @@ tl::expected<nlohmann::json, std::string> test_connection(std::string_view domai
 // four answer forms (success, network_error, json_parse_error, api_error).
 // It never fails.
 nlohmann::json fetch_printers(std::string_view domain_url, std::string_view key,
-                              platform::PrinterHost& host = platform::system_printer_host());
+                              const printing::PrintContext& context);
 
 }  // namespace kestrovane::service

@@ -40,6 +40,8 @@ class BatchingTest : public ::testing::Test {
   void TearDown() override { common::reset_log_for_tests(); }
 
   testing::FakePrinterHost host;
+  testing::TempDir print_temp;
+  printing::PrintContext context{host, print_temp.path()};
   JobTally tally;
 };
 
@@ -68,10 +70,11 @@ TEST_F(BatchingTest, AvailabilityOutcomes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::FakePrinterHost local_host;
+    printing::PrintContext local_context{local_host, print_temp.path()};
     local_host.set_availability("A", c.a_available);
     local_host.set_availability("B", c.b_available);
     JobTally local;
-    auto batches = collect_batches(json::array({text_job(1)}), mapped_config(), local, local_host);
+    auto batches = collect_batches(json::array({text_job(1)}), mapped_config(), local, local_context);
     ASSERT_TRUE(batches);
     EXPECT_EQ(local.processed_jobs, c.records);
     EXPECT_EQ(local.skipped, 0u);
@@ -109,7 +112,7 @@ TEST_F(BatchingTest, SkipReasons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JobTally local;
-    auto batches = collect_batches(json::array({c.job}), c.config, local, host);
+    auto batches = collect_batches(json::array({c.job}), c.config, local, context);
     ASSERT_TRUE(batches);
     EXPECT_TRUE(batches->empty());
     EXPECT_EQ(local.processed_jobs,
@@ -131,7 +134,7 @@ TEST_F(BatchingTest, EntriesCarryTheJobsTypeAndFormat) {
   json no_id = text_job(nullptr, "Kitchen");
 
   auto batches = collect_batches(json::array({formatted, blank_format, no_format, no_id}),
-                                 mapped_config(), tally, host);
+                                 mapped_config(), tally, context);
   ASSERT_TRUE(batches);
   const auto& bar = batches->at("C");
   ASSERT_EQ(bar.size(), 3u);
@@ -155,7 +158,7 @@ TEST_F(BatchingTest, PreviewEndsOnACharacterBoundary) {
   ASSERT_EQ(payload.size(), 60u);
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(collect_batches(json::array({text_job(1, "Bar", payload)}), mapped_config(), tally,
-                              host));
+                              context));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("payload preview: " + payload.substr(0, 49) + "...\n"), std::string::npos)
       << out;
@@ -167,7 +170,7 @@ TEST_F(BatchingTest, AvailabilityStartFailureStopsValidation) {
   host.set_availability("C", tl::unexpected(std::string("cannot start PowerShell")));
   auto batches = collect_batches(
       json::array({text_job(1), text_job(2), text_job(3, "Bar"), text_job(4)}), mapped_config(),
-      tally, host);
+      tally, context);
   ASSERT_FALSE(batches);
   EXPECT_EQ(batches.error(), "cannot start PowerShell");
   EXPECT_EQ(host.calls().size(), 5u);  // A, B, A, B, then C
@@ -178,7 +181,7 @@ class PollWithConfigTest : public BatchingTest {
  protected:
   void SetUp() override {
     BatchingTest::SetUp();
-    environment.print_context.emplace(host, temp.path());
+    environment.print_context.emplace(host, print_temp.path());
     environment.config_path = [this]() -> tl::expected<std::string, std::string> {
       return (config_dir.path() / "config.json").string();
     };
@@ -189,7 +192,6 @@ class PollWithConfigTest : public BatchingTest {
   }
 
   FakeRestaurantServer server;
-  testing::TempDir temp;
   testing::TempDir config_dir;
   PollEnvironment environment;
 };

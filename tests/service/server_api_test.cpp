@@ -9,6 +9,7 @@
 #include "printing/printer_queries.h"
 #include "support/fake_printer_host.h"
 #include "support/fake_restaurant_server.h"
+#include "support/temp_dir.h"
 
 namespace kestrovane::service {
 namespace {
@@ -78,6 +79,8 @@ class ServerCommandTest : public ::testing::Test {
  protected:
   FakeRestaurantServer server;
   testing::FakePrinterHost host;
+  testing::TempDir temp;
+  printing::PrintContext context{host, temp.path()};
 };
 
 TEST_F(ServerCommandTest, ConnectionTestTrimsTheAddressAndAnswersEveryStatus) {
@@ -112,7 +115,7 @@ TEST_F(ServerCommandTest, PrinterListProposesLocalPrinters) {
   const json printers = json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}, {"kot_details", {}}}});
   server.answer("/api/printer-details", ServerAnswer::json(200, printers));
   host.set_printers(std::vector<std::string>{"Kitchen", "Office"});
-  json answer = fetch_printers(server.url() + "///", "k-2", host);
+  json answer = fetch_printers(server.url() + "///", "k-2", context);
 
   json mapped = json::array();
   for (const json& printer : printers) {
@@ -133,7 +136,7 @@ TEST_F(ServerCommandTest, PrinterListWithoutLocalPrintersOrArray) {
   const json printers = json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}}});
   server.answer("/api/printer-details", ServerAnswer::json(200, printers));
   host.set_printers(tl::unexpected(std::string("No such file or directory (os error 2)")));
-  json answer = fetch_printers(server.url(), "k", host);
+  json answer = fetch_printers(server.url(), "k", context);
   EXPECT_EQ(answer["success"], true);
   EXPECT_EQ(answer["localPrinters"], json::array());
   ASSERT_EQ(answer["mappedPrinters"].size(), 2u);
@@ -141,7 +144,7 @@ TEST_F(ServerCommandTest, PrinterListWithoutLocalPrintersOrArray) {
 
   server.answer("/api/printer-details", ServerAnswer::json(200, {{"printers", printers}}));
   host.set_printers(std::vector<std::string>{"Office"});
-  answer = fetch_printers(server.url(), "k", host);
+  answer = fetch_printers(server.url(), "k", context);
   EXPECT_EQ(answer, json({{"localPrinters", {"Office"}},
                           {"mappedPrinters", json::array()},
                           {"printers", json::array()},
@@ -156,13 +159,13 @@ TEST_F(ServerCommandTest, PrinterListFailureForms) {
   teapot.headers = {{"X-Twice", "one"}, {"X-Twice", "two"}, {"X-Bytes", "caf\xC3\xA9"}};
 
   server.answer("/api/printer-details", ServerAnswer::empty_ok());
-  json answer = fetch_printers(server.url(), "k", host);
+  json answer = fetch_printers(server.url(), "k", context);
   EXPECT_EQ(answer["errorType"], "json_parse_error");
   EXPECT_EQ(answer["success"], false);
   EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Failed to parse JSON response: "));
 
   server.answer("/api/printer-details", blank_404);
-  answer = fetch_printers(server.url(), "k", host);
+  answer = fetch_printers(server.url(), "k", context);
   EXPECT_EQ(answer["error"],
             "API returned status 404 (Not Found - The API endpoint does not exist). Response body "
             "is empty.");
@@ -172,13 +175,13 @@ TEST_F(ServerCommandTest, PrinterListFailureForms) {
   EXPECT_EQ(answer["responseHeaders"]["content-type"], "text/plain");
 
   server.answer("/api/printer-details", teapot);
-  answer = fetch_printers(server.url(), "k", host);
+  answer = fetch_printers(server.url(), "k", context);
   EXPECT_EQ(answer["error"], R"(API returned status 599 (Unknown error status): {"why":"odd"})");
   EXPECT_EQ(answer["statusExplanation"], "Unknown error status");
   EXPECT_EQ(answer["responseHeaders"]["x-twice"], "two");
   EXPECT_FALSE(answer["responseHeaders"].contains("x-bytes"));
 
-  answer = fetch_printers("", "k", host);
+  answer = fetch_printers("", "k", context);
   EXPECT_EQ(answer["errorType"], "network_error");
   EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Network error: "));
   EXPECT_EQ(answer.size(), 3u);
@@ -188,7 +191,7 @@ TEST_F(ServerCommandTest, PrinterListFailureForms) {
 
 TEST_F(ServerCommandTest, OnlyTheConnectionTestTrimsBlanks) {
   // "/ " at the end: the printer list keeps both characters.
-  fetch_printers(server.url() + "/ ", "k", host);
+  fetch_printers(server.url() + "/ ", "k", context);
   ASSERT_TRUE(test_connection(server.url() + "/ ", "k", ""));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
