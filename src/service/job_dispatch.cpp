@@ -89,9 +89,9 @@ std::optional<DispatchResult> dispatch(const printing::PrintContext& context,
           },
           "PDF printing task failed: ", wait_limit);
     case ContentRoute::IMAGE:
-      common::print_line(fmt::format(
-          "🖨️ WARNING: Processing as IMAGE - content_type='{}', payload: {}...", content_type,
-          preview(payload)));
+      common::print_line(
+          fmt::format("🖨️ WARNING: Processing as IMAGE - content_type='{}', payload: {}...",
+                      content_type, preview(payload)));
       common::append_log_line(
           fmt::format("🖨️ WARNING: Processing as IMAGE - content_type='{}'", content_type));
       common::report(fmt::format("🖨️ Printing image from URL: {}", payload));
@@ -108,8 +108,8 @@ std::optional<DispatchResult> dispatch(const printing::PrintContext& context,
       "✅ Processing as TEXT - content_type='{}', payload_type from job: '{}', payload preview: "
       "{}...",
       content_type, payload_type, preview(payload)));
-  common::append_log_line(fmt::format("✅ Processing as TEXT - content_type='{}', payload_type: '{}'",
-                                      content_type, payload_type));
+  common::append_log_line(fmt::format(
+      "✅ Processing as TEXT - content_type='{}', payload_type: '{}'", content_type, payload_type));
   switch (recognition.route) {
     case ContentRoute::PLAIN_TEXT:
       common::report("🖨️ Printing regular text content");
@@ -169,7 +169,8 @@ DispatchResult dispatch_job_content(const printing::PrintContext& context,
                                     const std::string& printer, std::string_view payload_type,
                                     const std::string& print_format) {
   // Without a limit the wait always ends with the work's own result.
-  return *dispatch(context, content_type, payload, printer, payload_type, print_format, std::nullopt);
+  return *dispatch(context, content_type, payload, printer, payload_type, print_format,
+                   std::nullopt);
 }
 
 std::optional<DispatchResult> dispatch_job_content_within(

@@ -20,16 +20,16 @@ inline constexpr std::size_t DISPATCH_PREVIEW_BYTES = 100;
 
 // How a payload is to be printed, and why.
 enum class ContentRoute {
-  PDF,                   // content kind "pdf"
-  IMAGE,                 // content kind "image"
-  PLAIN_TEXT,            // text that is no JSON
-  KOT_BY_TYPE,           // effective payload type "kot"
-  ORDER_BY_TYPE,         // effective payload type "order"
-  THERMAL_REPORT,        // effective payload type "thermal_report"
-  KOT_BY_SHAPE,          // header, kot_title, order_info, items
-  ORDER_BY_SHAPE,        // restaurant, order_info, items, summary
-  UNRECOGNIZED_JSON,     // JSON of no known kind: printed as text
-  NO_VALID_CONTENT,      // any other content kind
+  PDF,                // content kind "pdf"
+  IMAGE,              // content kind "image"
+  PLAIN_TEXT,         // text that is no JSON
+  KOT_BY_TYPE,        // effective payload type "kot"
+  ORDER_BY_TYPE,      // effective payload type "order"
+  THERMAL_REPORT,     // effective payload type "thermal_report"
+  KOT_BY_SHAPE,       // header, kot_title, order_info, items
+  ORDER_BY_SHAPE,     // restaurant, order_info, items, summary
+  UNRECOGNIZED_JSON,  // JSON of no known kind: printed as text
+  NO_VALID_CONTENT,   // any other content kind
 };
 
 struct ContentRecognition {

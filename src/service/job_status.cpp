@@ -23,10 +23,23 @@ constexpr std::string_view TIMEOUT_TEXT = "Print operation timed out after 30 se
 bool is_segment_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~':                      // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')':  // sub-delims
-    case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':  // sub-delims
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
       return true;
     default:
       return false;
@@ -129,18 +142,18 @@ json job_id_of(const json& job) {
   return id == job.end() ? json(nullptr) : *id;
 }
 
-bool has_job_id(const json& job) { return job.is_object() && job.contains("id"); }
+bool has_job_id(const json& job) {
+  return job.is_object() && job.contains("id");
+}
 
 std::string status_address(std::string_view base_address, const json& job_id) {
   return fmt::format("{}/api/print-jobs/{}", base_address,
                      percent_encode_segment(common::write_json(job_id)));
 }
 
-tl::expected<long, std::string> send_job_status(std::string_view base_address,
-                                                std::string_view key, const json& job_id,
-                                                const JobStatusUpdate& update) {
-  common::HttpRequest request =
-      server_request("PATCH", status_address(base_address, job_id), key);
+tl::expected<long, std::string> send_job_status(std::string_view base_address, std::string_view key,
+                                                const json& job_id, const JobStatusUpdate& update) {
+  common::HttpRequest request = server_request("PATCH", status_address(base_address, job_id), key);
   request.headers.emplace_back("content-type", "application/json");
   request.body = common::write_json(update.body);
   auto response = common::http_request(request);
@@ -162,15 +175,14 @@ json processed_summary(const JobTally& tally, std::size_t job_count) {
 
 json print_batches(std::string_view base, std::string_view key, const Config& config,
                    const PrinterBatches& batches, JobTally& tally, std::size_t job_count,
-                   const printing::PrintContext& context,
-                   std::chrono::milliseconds print_limit) {
+                   const printing::PrintContext& context, std::chrono::milliseconds print_limit) {
   const bool open_drawer = config.open_drawer_after_print.value_or(false);
   const bool pin = config.drawer_pin.value_or(false);
   const char* pin_label = pin ? "1" : "2";
 
   for (const auto& [printer, entries] : batches) {
-    common::report(
-        fmt::format("🖨️ Processing batch of {} jobs for printer: {}", entries.size(), printer));
+    common::report(fmt::format("🖨️ Processing batch of {} jobs for printer: {}",
+                               entries.size(), printer));
     for (const BatchEntry& entry : entries) {
       common::report(fmt::format("🖨️ Processing job for printer: {}", printer));
       common::report(fmt::format(
@@ -179,15 +191,15 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
 
       const json job_id = job_id_of(entry.job);
       const bool reported = has_job_id(entry.job);
-      auto outcome = dispatch_job_content_within(context, entry.content_type, entry.payload, printer,
-                                                 entry.payload_type, entry.print_format,
-                                                 print_limit);
+      auto outcome =
+          dispatch_job_content_within(context, entry.content_type, entry.payload, printer,
+                                      entry.payload_type, entry.print_format, print_limit);
 
       if (outcome && *outcome) {
         common::report("✅ Print completed successfully!");
-        common::report(
-            fmt::format("💰 Drawer decision - should_open: {}, pin: {}, config_value: {}",
-                        open_drawer, pin_label, option_text(config.open_drawer_after_print)));
+        common::report(fmt::format("💰 Drawer decision - should_open: {}, pin: {}, config_value: {}",
+                                   open_drawer, pin_label,
+                                   option_text(config.open_drawer_after_print)));
         if (open_drawer) {
           common::report(
               fmt::format("💰 Opening cash drawer after successful print (pin: {})", pin_label));
@@ -241,8 +253,8 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
                                                  common::http_status_text(status));
                       });
       }
-      tally.record(ProcessedJob::failed_print(job_id, std::string(TIMEOUT_TEXT), printer,
-                                              entry.payload));
+      tally.record(
+          ProcessedJob::failed_print(job_id, std::string(TIMEOUT_TEXT), printer, entry.payload));
     }
   }
   return processed_summary(tally, job_count);

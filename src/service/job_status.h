@@ -76,8 +76,7 @@ std::string status_address(std::string_view base_address, const nlohmann::json& 
 
 // PATCH of the update to the job's status address. The answer's status code,
 // or the client's description of a request that failed.
-tl::expected<long, std::string> send_job_status(std::string_view base_address,
-                                                std::string_view key,
+tl::expected<long, std::string> send_job_status(std::string_view base_address, std::string_view key,
                                                 const nlohmann::json& job_id,
                                                 const JobStatusUpdate& update);
 
@@ -88,8 +87,7 @@ nlohmann::json processed_summary(const JobTally& tally, std::size_t job_count);
 // records each outcome, then answers the processed summary. It never fails.
 nlohmann::json print_batches(std::string_view base_address, std::string_view key,
                              const Config& config, const PrinterBatches& batches, JobTally& tally,
-                             std::size_t job_count,
-                             const printing::PrintContext& context,
+                             std::size_t job_count, const printing::PrintContext& context,
                              std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT);
 
 }  // namespace kestrovane::service

@@ -72,10 +72,11 @@ Config read_cycle_config(const PollEnvironment& environment) {
   common::print_line(fmt::format("📄 Raw config file content: {}", mask_config_key(text)));
   Config config = parse_config_json(text).value_or(default_cycle_config());
   common::print_line(fmt::format("📁 Config loaded from: {}", *path));
-  common::print_line(fmt::format(
-      "🔧 Config mappings: {}",
-      config.printer_mappings ? fmt::format("Some({})", common::write_json(*config.printer_mappings))
-                              : std::string("None")));
+  common::print_line(
+      fmt::format("🔧 Config mappings: {}",
+                  config.printer_mappings
+                      ? fmt::format("Some({})", common::write_json(*config.printer_mappings))
+                      : std::string("None")));
   common::print_line(fmt::format("💰 Drawer config - open_after_print: {}, pin: {}",
                                  option_text(config.open_drawer_after_print),
                                  option_text(config.drawer_pin)));
@@ -199,10 +200,10 @@ tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, cons
     BatchEntry entry{
         job, chosen->payload, chosen->content_type,
         payload_type && payload_type->is_string() ? payload_type->get<std::string>() : "",
-        default_print_format(print_format && print_format->is_string()
-                                 ? std::optional<std::string_view>(
-                                       print_format->get_ref<const std::string&>())
-                                 : std::nullopt)};
+        default_print_format(
+            print_format && print_format->is_string()
+                ? std::optional<std::string_view>(print_format->get_ref<const std::string&>())
+                : std::nullopt)};
 
     const std::string_view preview =
         common::prefix_on_char_boundary(entry.payload, PAYLOAD_PREVIEW_BYTES);
@@ -218,9 +219,10 @@ tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, cons
       auto available = printing::check_printer_availability(context, local);
       if (!available) return tl::unexpected(std::move(available.error()));
       if (!*available) {
-        common::report(fmt::format("⚠️ Printer '{}' is not available, skipping for this job", local));
-        tally.record(
-            ProcessedJob::failed(job_id, fmt::format("Printer '{}' is not available", local), local));
+        common::report(
+            fmt::format("⚠️ Printer '{}' is not available, skipping for this job", local));
+        tally.record(ProcessedJob::failed(
+            job_id, fmt::format("Printer '{}' is not available", local), local));
         continue;
       }
       any_available = true;
@@ -228,7 +230,8 @@ tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, cons
     }
     if (!any_available) {
       tally.record(ProcessedJob::failed(
-          job_id, fmt::format("No available printer for API printer: {}", api_printer), api_printer));
+          job_id, fmt::format("No available printer for API printer: {}", api_printer),
+          api_printer));
     }
   }
   return batches;
@@ -245,8 +248,8 @@ tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std
   auto response = common::http_request(request);
   if (!response) return tl::unexpected(std::move(response.error()));
   const std::string body = response_body_text(*response);
-  common::report(fmt::format("Poll response status: {}, body length: {}", response->status,
-                             body.size()));
+  common::report(
+      fmt::format("Poll response status: {}, body length: {}", response->status, body.size()));
 
   if (response->status == 204) {
     return stamped(json{{"message", "No jobs pending"}, {"status", 204}});

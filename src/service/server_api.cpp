@@ -44,7 +44,8 @@ std::string content_type_charset(std::string_view content_type) {
   while ((at = content_type.find(';', at)) != std::string_view::npos) {
     ++at;
     std::size_t end = content_type.find(';', at);
-    std::string_view param = content_type.substr(at, end == std::string_view::npos ? end : end - at);
+    std::string_view param =
+        content_type.substr(at, end == std::string_view::npos ? end : end - at);
     std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
     std::string name = lower_ascii(param.substr(0, eq));
@@ -101,7 +102,9 @@ json network_failure(const std::string& error) {
 
 }  // namespace
 
-std::string user_agent() { return fmt::format("Kestrovane-Printer/{}", common::APP_VERSION); }
+std::string user_agent() {
+  return fmt::format("Kestrovane-Printer/{}", common::APP_VERSION);
+}
 
 std::string base_address(std::string_view server_address) {
   std::size_t end = server_address.find_last_not_of('/');
@@ -112,8 +115,7 @@ common::HttpRequest server_request(std::string method, std::string url, std::str
   common::HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
-  request.headers = {{std::string(API_KEY_HEADER), std::string(key)},
-                     {"user-agent", user_agent()}};
+  request.headers = {{std::string(API_KEY_HEADER), std::string(key)}, {"user-agent", user_agent()}};
   request.connect_timeout = SERVER_CONNECT_TIMEOUT;
   request.timeout = SERVER_EXCHANGE_TIMEOUT;
   return request;
@@ -121,18 +123,27 @@ common::HttpRequest server_request(std::string method, std::string url, std::str
 
 std::string_view status_explanation(long code) {
   switch (code) {
-    case 400: return "Bad Request - The API request was malformed or invalid";
-    case 401: return "Unauthorized - Invalid API key or authentication failed";
-    case 403: return "Forbidden - Access denied to this resource";
-    case 404: return "Not Found - The API endpoint does not exist";
+    case 400:
+      return "Bad Request - The API request was malformed or invalid";
+    case 401:
+      return "Unauthorized - Invalid API key or authentication failed";
+    case 403:
+      return "Forbidden - Access denied to this resource";
+    case 404:
+      return "Not Found - The API endpoint does not exist";
     case 418:
       return "I'm a Teapot - This is a non-standard status code. The API may be rejecting the "
              "request or the endpoint may not be available.";
-    case 429: return "Too Many Requests - Rate limit exceeded";
-    case 500: return "Internal Server Error - The API server encountered an error";
-    case 502: return "Bad Gateway - The API server is down or unreachable";
-    case 503: return "Service Unavailable - The API service is temporarily unavailable";
-    default: return "Unknown error status";
+    case 429:
+      return "Too Many Requests - Rate limit exceeded";
+    case 500:
+      return "Internal Server Error - The API server encountered an error";
+    case 502:
+      return "Bad Gateway - The API server is down or unreachable";
+    case 503:
+      return "Service Unavailable - The API service is temporarily unavailable";
+    default:
+      return "Unknown error status";
   }
 }
 
@@ -179,14 +190,15 @@ json fetch_printers(std::string_view domain_url, std::string_view key,
     common::print_line(error);
     return network_failure(error);
   }
-  common::print_line(fmt::format("API response status: {}", common::http_status_text(response->status)));
+  common::print_line(
+      fmt::format("API response status: {}", common::http_status_text(response->status)));
   json headers = response_header_object(response->headers);
 
   if (response->ok()) {
     auto parsed = common::parse_json_text(response->body);
     if (!parsed) {
-      std::string error = fmt::format("Failed to parse JSON response: error decoding response body: {}",
-                                      parsed.error());
+      std::string error = fmt::format(
+          "Failed to parse JSON response: error decoding response body: {}", parsed.error());
       common::print_line(error);
       return json{{"error", error}, {"errorType", "json_parse_error"}, {"success", false}};
     }
@@ -194,9 +206,11 @@ json fetch_printers(std::string_view domain_url, std::string_view key,
     json printers = parsed->is_array() ? std::move(*parsed) : json::array();
 
     // A local list that cannot be had only empties the proposals.
-    std::vector<std::string> local = printing::list_printers(context).value_or(std::vector<std::string>{});
+    std::vector<std::string> local =
+        printing::list_printers(context).value_or(std::vector<std::string>{});
     json mapped = json::array();
-    for (const json& printer : printers) mapped.push_back(printing::match_api_printer(printer, local));
+    for (const json& printer : printers)
+      mapped.push_back(printing::match_api_printer(printer, local));
     return json{{"localPrinters", local},
                 {"mappedPrinters", std::move(mapped)},
                 {"printers", std::move(printers)},

@@ -28,8 +28,8 @@ json text_job(json id, std::string printer = "Kitchen", std::string payload = "H
 
 Config mapped_config() {
   Config config;
-  config.printer_mappings = json{{"Kitchen", {{"printerName", "A"}, {"isThermal", true}}},
-                                 {"Bar", "C"}};
+  config.printer_mappings =
+      json{{"Kitchen", {{"printerName", "A"}, {"isThermal", true}}}, {"Bar", "C"}};
   config.additional_printer_mappings = std::vector<AdditionalPrinterMapping>{{"Kitchen", "B"}};
   return config;
 }
@@ -74,7 +74,8 @@ TEST_F(BatchingTest, AvailabilityOutcomes) {
     local_host.set_availability("A", c.a_available);
     local_host.set_availability("B", c.b_available);
     JobTally local;
-    auto batches = collect_batches(json::array({text_job(1)}), mapped_config(), local, local_context);
+    auto batches =
+        collect_batches(json::array({text_job(1)}), mapped_config(), local, local_context);
     ASSERT_TRUE(batches);
     EXPECT_EQ(local.processed_jobs, c.records);
     EXPECT_EQ(local.skipped, 0u);
@@ -99,10 +100,14 @@ TEST_F(BatchingTest, SkipReasons) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"NoPayload", {{"id", 1}, {"payload_data", 5}, {"printer", {{"name", "Kitchen"}}}},
-       mapped_config(), "No payload in job"},
-      {"PrinterNameNotAString", {{"id", 2}, {"payload_data", "x"}, {"printer", {{"name", 7}}}},
-       mapped_config(), "No printer name in job"},
+      {"NoPayload",
+       {{"id", 1}, {"payload_data", 5}, {"printer", {{"name", "Kitchen"}}}},
+       mapped_config(),
+       "No payload in job"},
+      {"PrinterNameNotAString",
+       {{"id", 2}, {"payload_data", "x"}, {"printer", {{"name", 7}}}},
+       mapped_config(),
+       "No printer name in job"},
       {"NoPrinter", {{"id", 3}, {"payload_data", "x"}}, mapped_config(), "No printer name in job"},
       {"NoMappings", text_job(4), unmapped, "No printer mappings configured"},
       {"EmptyMapping", text_job(5), other_mapping, "Empty mapping for API printer: Kitchen"},
@@ -157,8 +162,8 @@ TEST_F(BatchingTest, PreviewEndsOnACharacterBoundary) {
   const std::string payload = std::string(49, 'a') + "\xC3\xA9" + std::string(9, 'b');
   ASSERT_EQ(payload.size(), 60u);
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(collect_batches(json::array({text_job(1, "Bar", payload)}), mapped_config(), tally,
-                              context));
+  ASSERT_TRUE(
+      collect_batches(json::array({text_job(1, "Bar", payload)}), mapped_config(), tally, context));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("payload preview: " + payload.substr(0, 49) + "...\n"), std::string::npos)
       << out;
@@ -168,9 +173,9 @@ TEST_F(BatchingTest, PreviewEndsOnACharacterBoundary) {
 
 TEST_F(BatchingTest, AvailabilityStartFailureStopsValidation) {
   host.set_availability("C", tl::unexpected(std::string("cannot start PowerShell")));
-  auto batches = collect_batches(
-      json::array({text_job(1), text_job(2), text_job(3, "Bar"), text_job(4)}), mapped_config(),
-      tally, context);
+  auto batches =
+      collect_batches(json::array({text_job(1), text_job(2), text_job(3, "Bar"), text_job(4)}),
+                      mapped_config(), tally, context);
   ASSERT_FALSE(batches);
   EXPECT_EQ(batches.error(), "cannot start PowerShell");
   EXPECT_EQ(host.calls().size(), 5u);  // A, B, A, B, then C
@@ -237,7 +242,8 @@ TEST_F(PollWithConfigTest, SummaryOfAJobOnTwoPrintersAndASkippedOne) {
 }
 
 TEST_F(PollWithConfigTest, UnusableConfigurationSkipsEveryJob) {
-  for (const char* text : std::vector<const char*>{"", R"({"domainUrl": "x"})", "not json", nullptr}) {
+  for (const char* text :
+       std::vector<const char*>{"", R"({"domainUrl": "x"})", "not json", nullptr}) {
     SCOPED_TRACE(text ? text : "(no file)");
     std::filesystem::remove(config_dir.path() / "config.json");
     if (text) write_config(text);

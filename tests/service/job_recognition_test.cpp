@@ -26,10 +26,9 @@ TEST_P(RecognitionTest, ChoosesThePrintPath) {
   const RecognitionCase& c = GetParam();
   ContentRecognition recognized = recognize_job_content(c.content_type, c.payload, c.payload_type);
   EXPECT_EQ(recognized.route, c.route);
-  const bool rendered = c.route == ContentRoute::KOT_BY_TYPE ||
-                        c.route == ContentRoute::KOT_BY_SHAPE ||
-                        c.route == ContentRoute::ORDER_BY_TYPE ||
-                        c.route == ContentRoute::ORDER_BY_SHAPE;
+  const bool rendered =
+      c.route == ContentRoute::KOT_BY_TYPE || c.route == ContentRoute::KOT_BY_SHAPE ||
+      c.route == ContentRoute::ORDER_BY_TYPE || c.route == ContentRoute::ORDER_BY_SHAPE;
   // Renderers get the parsed document; text paths print the payload as received.
   EXPECT_EQ(!recognized.document.is_null(), rendered);
 }

@@ -43,14 +43,20 @@ TEST_F(PollAnswersTest, AnswersWithoutJobs) {
   ServerAnswer no_content_with_body = ServerAnswer::no_content();
   no_content_with_body.body = "[{\"id\":1}]";
   const std::vector<Case> cases = {
-      {"NoContent", no_content_with_body,
+      {"NoContent",
+       no_content_with_body,
        {{"message", "No jobs pending"}, {"status", 204}, {"timestamp", stamp}}},
-      {"EmptyArray", ServerAnswer::json(200, json::array()),
+      {"EmptyArray",
+       ServerAnswer::json(200, json::array()),
        {{"message", "No jobs to process"}, {"status", 200}, {"timestamp", stamp}}},
-      {"EmptyBody", ServerAnswer::empty_ok(), {{"body", ""}, {"status", 200}, {"timestamp", stamp}}},
-      {"HtmlError", ServerAnswer::html(500),
+      {"EmptyBody",
+       ServerAnswer::empty_ok(),
+       {{"body", ""}, {"status", 200}, {"timestamp", stamp}}},
+      {"HtmlError",
+       ServerAnswer::html(500),
        {{"body", ServerAnswer::html(500).body}, {"status", 500}, {"timestamp", stamp}}},
-      {"Unauthorized", ServerAnswer::json(401, {{"error", "bad key"}}),
+      {"Unauthorized",
+       ServerAnswer::json(401, {{"error", "bad key"}}),
        {{"body", R"({"error":"bad key"})"}, {"status", 401}, {"timestamp", stamp}}},
   };
   for (const Case& c : cases) {

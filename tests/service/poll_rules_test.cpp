@@ -48,16 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{"PdfWithQueryIsText",
                     {{"image_path", "https://x/menu.pdf?v=2"}},
                     ChosenPayload{"https://x/menu.pdf?v=2", "text"}},
-        PayloadCase{"PdfEndingAnyCase", {{"payload_data", nullptr}, {"image_path", "a.Pdf"}},
+        PayloadCase{"PdfEndingAnyCase",
+                    {{"payload_data", nullptr}, {"image_path", "a.Pdf"}},
                     ChosenPayload{"a.Pdf", "pdf"}},
         PayloadCase{"ArrayFallsBackToWebp",
                     {{"payload_data", json::array({1})}, {"image_path", " x.webp"}},
                     ChosenPayload{" x.webp", "image"}},
-        PayloadCase{"OtherEndingIsText", {{"image_path", "https://x/receipt"}},
+        PayloadCase{"OtherEndingIsText",
+                    {{"image_path", "https://x/receipt"}},
                     ChosenPayload{"https://x/receipt", "text"}},
         PayloadCase{"NumberWithoutPathHasNone", {{"payload_data", 12}}, std::nullopt},
-        PayloadCase{"BlankPathHasNone", {{"payload_data", ""}, {"image_path", " \t"}},
-                    std::nullopt},
+        PayloadCase{
+            "BlankPathHasNone", {{"payload_data", ""}, {"image_path", " \t"}}, std::nullopt},
         PayloadCase{"PathMustBeAString", {{"image_path", 5}}, std::nullopt},
         PayloadCase{"NotAnObject", json::array({{{"payload_data", "x"}}}), std::nullopt}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
@@ -90,14 +92,13 @@ TEST(PrinterResolutionTest, MappingsThenAdditionalRowsWithRepeats) {
       {"ObjectWithoutName", with_mappings(json{{"Kitchen", {{"printerName", 7}}}}), {}},
       {"MappingsNotAnObject", with_mappings(json::array({"Kitchen"})), {}},
       {"RowsWithoutTable",
-       with_mappings(std::nullopt, std::vector<AdditionalPrinterMapping>{{"Bar", "X"},
-                                                                         {"Kitchen", "Star"}}),
+       with_mappings(std::nullopt,
+                     std::vector<AdditionalPrinterMapping>{{"Bar", "X"}, {"Kitchen", "Star"}}),
        {"Star"}},
       {"RepeatsKept",
        with_mappings(json{{"Kitchen", "Epson"}},
-                     std::vector<AdditionalPrinterMapping>{{"Kitchen", "Epson"},
-                                                           {"Kitchen", "Star"},
-                                                           {"Kitchen", "Epson"}}),
+                     std::vector<AdditionalPrinterMapping>{
+                         {"Kitchen", "Epson"}, {"Kitchen", "Star"}, {"Kitchen", "Epson"}}),
        {"Epson", "Epson", "Star", "Epson"}},
   };
   for (const Case& c : cases) {
@@ -141,8 +142,9 @@ TEST(TallyTest, CountsEachRecordByStatus) {
   EXPECT_EQ(tally.skipped, 1u);
   EXPECT_EQ(tally.failed, 2u);
   EXPECT_EQ(tally.successful, 1u);
-  EXPECT_EQ(tally.processed_jobs[2].dump(),
-            R"({"job_id":null,"payload":"hé","payload_length":3,"printer_name":"B","status":"done"})");
+  EXPECT_EQ(
+      tally.processed_jobs[2].dump(),
+      R"({"job_id":null,"payload":"hé","payload_length":3,"printer_name":"B","status":"done"})");
   EXPECT_EQ(tally.processed_jobs[3].dump(),
             R"({"error":"boom","job_id":"x","payload":"p","printer_name":"B","status":"failed"})");
 

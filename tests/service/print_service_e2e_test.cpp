@@ -78,13 +78,16 @@ TEST_F(PrintServiceEndToEnd, OneCycleFromServerToPaperAndBack) {
   const json receipt = {
       {"restaurant", {{"name", "Kestrel Diner"}}},
       {"order_info", {{"order_number", "#78"}, {"table_number", "4"}}},
-      {"items", json::array({{{"item_name", "Soup"}, {"qty", 1}, {"price", "4.50"},
-                              {"amount", "4.50"}}})},
+      {"items",
+       json::array({{{"item_name", "Soup"}, {"qty", 1}, {"price", "4.50"}, {"amount", "4.50"}}})},
       {"summary", {{"sub_total", "4.50"}, {"total", "4.50"}}}};
   const std::string report = "Daily report\nTotal: 42\n";
   server.answer("/images/logo.png",
-                ServerAnswer{200, testing::encode_png(testing::solid_image(24, 8, {0, 0, 0, 255})),
-                             "image/png", {}, {}});
+                ServerAnswer{200,
+                             testing::encode_png(testing::solid_image(24, 8, {0, 0, 0, 255})),
+                             "image/png",
+                             {},
+                             {}});
   const std::string image_url = server.url() + "/images/logo.png";
 
   server.queue_pull(ServerAnswer::jobs(json::array({
@@ -99,13 +102,15 @@ TEST_F(PrintServiceEndToEnd, OneCycleFromServerToPaperAndBack) {
        {"payload_type", "thermal_report"},
        {"payload_data", report},
        {"printer", {{"name", "Bar"}}}},
-      {{"id", 104}, {"payload_data", nullptr}, {"image_path", image_url},
+      {{"id", 104},
+       {"payload_data", nullptr},
+       {"image_path", image_url},
        {"printer", {{"name", "Kitchen"}}}},
   })));
 
   PollEnvironment environment;
-  environment.print_context.emplace(printing::PrintContext{platform::system_printer_host(),
-                                                           print_temp.path()});
+  environment.print_context.emplace(
+      printing::PrintContext{platform::system_printer_host(), print_temp.path()});
   auto result = poll_print_jobs(server.url() + "/", "e2e-key", environment);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["message"], "Processed 4 jobs: 4 successful, 0 failed, 0 skipped")
@@ -126,7 +131,8 @@ TEST_F(PrintServiceEndToEnd, OneCycleFromServerToPaperAndBack) {
     kitchen_bytes.push_back(*kitchen_job);
     bar_bytes.push_back(*bar_job);
   }
-  EXPECT_TRUE(testing::same_escpos(kitchen_bytes[0], printing::build_kot_document(kot, "thermal80mm")));
+  EXPECT_TRUE(
+      testing::same_escpos(kitchen_bytes[0], printing::build_kot_document(kot, "thermal80mm")));
   EXPECT_TRUE(testing::same_escpos(kitchen_bytes[1], image_document));
   EXPECT_TRUE(
       testing::same_escpos(bar_bytes[0], printing::build_order_receipt(receipt, "thermal56mm")));
@@ -142,10 +148,9 @@ TEST_F(PrintServiceEndToEnd, OneCycleFromServerToPaperAndBack) {
       {"/api/print-jobs/104", "KV_E2E_Kitchen"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(reports[i].target, expected[i].first);
-    EXPECT_EQ(reports[i].body, json({{"printed_at", STAMP},
-                                     {"printer", expected[i].second},
-                                     {"status", "done"}})
-                                   .dump());
+    EXPECT_EQ(
+        reports[i].body,
+        json({{"printed_at", STAMP}, {"printer", expected[i].second}, {"status", "done"}}).dump());
   }
 
   // Every request to the server's API carries the key and the user agent;

@@ -76,8 +76,8 @@ class PrintStageTest : public ::testing::Test {
 
   json run(const PrinterBatches& batches, const Config& config = default_config(),
            std::size_t job_count = 1, std::chrono::milliseconds limit = PRINT_JOB_TIMEOUT) {
-    return print_batches(server.url(), "the-key", config, batches, tally, job_count,
-                         context, limit);
+    return print_batches(server.url(), "the-key", config, batches, tally, job_count, context,
+                         limit);
   }
 
   static Config default_config() {
@@ -117,14 +117,28 @@ TEST_F(PrintStageTest, DrawerDecisions) {
   };
   const std::string text = printing::text_mode_document("Hello");
   const std::vector<Case> cases = {
-      {"Absent", std::nullopt, std::nullopt, false,
-       "💰 Drawer decision - should_open: false, pin: 2, config_value: None", {text}},
-      {"Disabled", false, true, false,
-       "💰 Drawer decision - should_open: false, pin: 1, config_value: Some(false)", {text}},
-      {"EnabledPinAbsent", true, std::nullopt, false,
+      {"Absent",
+       std::nullopt,
+       std::nullopt,
+       false,
+       "💰 Drawer decision - should_open: false, pin: 2, config_value: None",
+       {text}},
+      {"Disabled",
+       false,
+       true,
+       false,
+       "💰 Drawer decision - should_open: false, pin: 1, config_value: Some(false)",
+       {text}},
+      {"EnabledPinAbsent",
+       true,
+       std::nullopt,
+       false,
        "💰 Drawer decision - should_open: true, pin: 2, config_value: Some(true)",
        {text, printing::drawer_pulse_document(false)}},
-      {"EnabledPinOne", true, true, false,
+      {"EnabledPinOne",
+       true,
+       true,
+       false,
        "💰 Drawer decision - should_open: true, pin: 1, config_value: Some(true)",
        {text, printing::drawer_pulse_document(true)}},
       {"FailedPrintNeverKicks", true, true, true, "", {text}},
@@ -139,8 +153,8 @@ TEST_F(PrintStageTest, DrawerDecisions) {
     config.open_drawer_after_print = c.open;
     config.drawer_pin = c.pin;
     JobTally local;
-    print_batches(server.url(), "k", config, {{"Kitchen", {text_entry(json::object())}}}, local,
-                  1, fresh_context);
+    print_batches(server.url(), "k", config, {{"Kitchen", {text_entry(json::object())}}}, local, 1,
+                  fresh_context);
 
     std::vector<std::string> bytes;
     for (const auto& copy : fresh.copies()) bytes.push_back(copy.bytes);
@@ -189,8 +203,8 @@ TEST_F(PrintStageTest, StatusReportPerIdAndNoneWithoutId) {
     SCOPED_TRACE(c.name);
     FakeRestaurantServer fresh;
     JobTally local;
-    print_batches(fresh.url(), "the-key", default_config(),
-                  {{"Kitchen", {text_entry(c.job)}}}, local, 1, context);
+    print_batches(fresh.url(), "the-key", default_config(), {{"Kitchen", {text_entry(c.job)}}},
+                  local, 1, context);
     ASSERT_EQ(local.processed_jobs.size(), 1u);
     EXPECT_EQ(local.processed_jobs[0]["job_id"], c.job.value("id", json()));
     auto reports = fresh.status_reports();
@@ -218,9 +232,11 @@ TEST_F(PrintStageTest, ReportAnswersOutsideSuccessAreWarnings) {
   for (const Case& c : std::vector<Case>{
            {"DoneAccepted", false, 200, "✅ Job status updated to 'done'"},
            {"DoneNotFound", false, 404, "⚠️ Failed to update job status: 404 Not Found"},
-           {"DoneOddStatus", false, 599, "⚠️ Failed to update job status: 599 <unknown status code>"},
+           {"DoneOddStatus", false, 599,
+            "⚠️ Failed to update job status: 599 <unknown status code>"},
            {"ErrorAccepted", true, 204, "✅ Successfully sent error to API"},
-           {"ErrorRefused", true, 500, "⚠️ Failed to send error to API: 500 Internal Server Error"},
+           {"ErrorRefused", true, 500,
+            "⚠️ Failed to send error to API: 500 Internal Server Error"},
        }) {
     SCOPED_TRACE(c.name);
     common::reset_log_for_tests();
@@ -268,8 +284,7 @@ TEST_F(PrintStageTest, TimeOutReportsFailureAndThePrintStillArrives) {
   EXPECT_EQ(server.status_reports()[0].body,
             R"({"error":"Print operation timed out after 30 seconds","status":"failed"})");
   EXPECT_TRUE(was_logged("Print operation timed out after 30 seconds"));
-  EXPECT_TRUE(
-      was_logged("⚠️ Failed to send timeout error to API: 500 Internal Server Error"));
+  EXPECT_TRUE(was_logged("⚠️ Failed to send timeout error to API: 500 Internal Server Error"));
   EXPECT_TRUE(host.copies().empty());
 
   // The abandoned ticket runs on and still reaches the printer.
@@ -279,8 +294,7 @@ TEST_F(PrintStageTest, TimeOutReportsFailureAndThePrintStillArrives) {
 
 TEST_F(PrintStageTest, PlainTextIsNeverTimedOut) {
   host.delay = std::chrono::milliseconds(300);
-  run({{"Kitchen", {text_entry({{"id", 3}})}}}, default_config(), 1,
-      std::chrono::milliseconds(20));
+  run({{"Kitchen", {text_entry({{"id", 3}})}}}, default_config(), 1, std::chrono::milliseconds(20));
   EXPECT_EQ(tally.successful, 1u);
   EXPECT_FALSE(was_logged("Print operation timed out after 30 seconds"));
 }

@@ -22,14 +22,13 @@ TEST(ServerRequestTest, BaseAddressLosesEveryTrailingSlashAndNothingElse) {
   struct Case {
     std::string in, out;
   };
-  for (const Case& c : {Case{"https://r.example", "https://r.example"},
-                        Case{"https://r.example/", "https://r.example"},
-                        Case{"https://r.example///", "https://r.example"},
-                        Case{"https://r.example/shop//", "https://r.example/shop"},
-                        Case{"https://r.example/ ", "https://r.example/ "},
-                        Case{" https://r.example", " https://r.example"},
-                        Case{"///", ""},
-                        Case{"", ""}}) {
+  for (const Case& c :
+       {Case{"https://r.example", "https://r.example"},
+        Case{"https://r.example/", "https://r.example"},
+        Case{"https://r.example///", "https://r.example"},
+        Case{"https://r.example/shop//", "https://r.example/shop"},
+        Case{"https://r.example/ ", "https://r.example/ "},
+        Case{" https://r.example", " https://r.example"}, Case{"///", ""}, Case{"", ""}}) {
     EXPECT_EQ(base_address(c.in), c.out) << c.in;
   }
 }
@@ -37,8 +36,8 @@ TEST(ServerRequestTest, BaseAddressLosesEveryTrailingSlashAndNothingElse) {
 TEST(ServerRequestTest, CarriesTheKeyAndUserAgentAndFiniteTimeouts) {
   common::HttpRequest request = server_request("GET", "http://h/x", " key with blanks ");
   ASSERT_EQ(request.headers.size(), 2u);
-  EXPECT_EQ(request.headers[0], (std::pair<std::string, std::string>{"X-KESTROVANE-KEY",
-                                                                     " key with blanks "}));
+  EXPECT_EQ(request.headers[0],
+            (std::pair<std::string, std::string>{"X-KESTROVANE-KEY", " key with blanks "}));
   EXPECT_EQ(request.headers[1],
             (std::pair<std::string, std::string>{"user-agent", "Kestrovane-Printer/3.0.2"}));
   EXPECT_EQ(request.connect_timeout, std::chrono::milliseconds(SERVER_CONNECT_TIMEOUT));
@@ -112,7 +111,8 @@ TEST_F(ServerCommandTest, ConnectionTestRejectsWhatCannotBeSent) {
 }
 
 TEST_F(ServerCommandTest, PrinterListProposesLocalPrinters) {
-  const json printers = json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}, {"kot_details", {}}}});
+  const json printers =
+      json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}, {"kot_details", {}}}});
   server.answer("/api/printer-details", ServerAnswer::json(200, printers));
   host.set_printers(std::vector<std::string>{"Kitchen", "Office"});
   json answer = fetch_printers(server.url() + "///", "k-2", context);

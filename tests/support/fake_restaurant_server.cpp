@@ -4,7 +4,9 @@
 
 namespace kestrovane::testing {
 
-ServerAnswer ServerAnswer::jobs(const nlohmann::json& array) { return json(200, array); }
+ServerAnswer ServerAnswer::jobs(const nlohmann::json& array) {
+  return json(200, array);
+}
 
 ServerAnswer ServerAnswer::json(int status, const nlohmann::json& value) {
   ServerAnswer answer;
@@ -41,17 +43,18 @@ ServerAnswer ServerAnswer::slowly(std::chrono::milliseconds wait) && {
 
 FakeRestaurantServer::FakeRestaurantServer() {
   status_answer_ = ServerAnswer::json(200, {{"ok", true}});
-  http_.get("/api/print-jobs/pull-multiple", [this](const httplib::Request&, httplib::Response& res) {
-    ServerAnswer answer = ServerAnswer::no_content();
-    {
-      std::lock_guard lock(mutex_);
-      if (!pulls_.empty()) {
-        answer = std::move(pulls_.front());
-        pulls_.pop_front();
-      }
-    }
-    send(answer, res);
-  });
+  http_.get("/api/print-jobs/pull-multiple",
+            [this](const httplib::Request&, httplib::Response& res) {
+              ServerAnswer answer = ServerAnswer::no_content();
+              {
+                std::lock_guard lock(mutex_);
+                if (!pulls_.empty()) {
+                  answer = std::move(pulls_.front());
+                  pulls_.pop_front();
+                }
+              }
+              send(answer, res);
+            });
   http_.patch("/api/print-jobs/.*", [this](const httplib::Request&, httplib::Response& res) {
     ServerAnswer answer;
     {
@@ -94,7 +97,9 @@ void FakeRestaurantServer::answer(std::string path, ServerAnswer answer) {
   answers_[std::move(path)] = std::move(answer);
 }
 
-std::vector<RecordedRequest> FakeRestaurantServer::requests() const { return http_.requests(); }
+std::vector<RecordedRequest> FakeRestaurantServer::requests() const {
+  return http_.requests();
+}
 
 std::vector<RecordedRequest> FakeRestaurantServer::status_reports() const {
   std::vector<RecordedRequest> reports;

@@ -34,9 +34,9 @@ struct ServerAnswer {
 
   static ServerAnswer jobs(const nlohmann::json& array);  // 200 with the JSON text
   static ServerAnswer json(int status, const nlohmann::json& value);
-  static ServerAnswer no_content();                        // 204
-  static ServerAnswer empty_ok();                          // 200 with an empty body
-  static ServerAnswer html(int status);                    // an error page
+  static ServerAnswer no_content();      // 204
+  static ServerAnswer empty_ok();        // 200 with an empty body
+  static ServerAnswer html(int status);  // an error page
   ServerAnswer slowly(std::chrono::milliseconds wait) &&;
 };
 
