@@ -245,8 +245,10 @@ tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std
 
   common::HttpRequest request = server_request("GET", pull_url, key);
   request.timeout = POLL_REQUEST_TIMEOUT;
-  auto response = common::http_request(request);
-  if (!response) return tl::unexpected(std::move(response.error()));
+  auto reply = exchange_with_server(std::move(request));
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  // A body that fails to arrive after the head reads as the empty text.
+  const common::HttpResponse* response = &reply->response;
   const std::string body = response_body_text(*response);
   common::report(
       fmt::format("Poll response status: {}, body length: {}", response->status, body.size()));

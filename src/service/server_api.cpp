@@ -121,6 +121,19 @@ common::HttpRequest server_request(std::string method, std::string url, std::str
   return request;
 }
 
+tl::expected<ServerReply, std::string> exchange_with_server(common::HttpRequest request) {
+  std::optional<common::HttpResponse> head;
+  request.on_head = [&head](const common::HttpResponse& answer) {
+    head = answer;
+    return true;
+  };
+  auto response = common::http_request(request);
+  if (response) return ServerReply{std::move(*response), std::nullopt};
+  if (!head) return tl::unexpected(std::move(response.error()));
+  head->body.clear();
+  return ServerReply{std::move(*head), std::move(response.error())};
+}
+
 std::string_view status_explanation(long code) {
   switch (code) {
     case 400:
@@ -184,21 +197,26 @@ json fetch_printers(std::string_view domain_url, std::string_view key,
   const std::string url = base_address(domain_url) + "/api/printer-details";
   common::print_line(fmt::format("Calling API: {}", url));
 
-  auto response = common::http_request(server_request("GET", url, key));
-  if (!response) {
-    std::string error = fmt::format("Network error: {}", response.error());
+  auto reply = exchange_with_server(server_request("GET", url, key));
+  if (!reply) {
+    std::string error = fmt::format("Network error: {}", reply.error());
     common::print_line(error);
     return network_failure(error);
   }
+  const common::HttpResponse* response = &reply->response;
   common::print_line(
       fmt::format("API response status: {}", common::http_status_text(response->status)));
   json headers = response_header_object(response->headers);
 
   if (response->ok()) {
-    auto parsed = common::parse_json_text(response->body);
+    auto parsed = reply->body_error
+                      ? tl::expected<json, std::string>(tl::unexpect, *reply->body_error)
+                      : common::parse_json_text(response->body);
     if (!parsed) {
       std::string error = fmt::format(
-          "Failed to parse JSON response: error decoding response body: {}", parsed.error());
+          "Failed to parse JSON response: {}",
+          reply->body_error ? parsed.error()
+                            : fmt::format("error decoding response body: {}", parsed.error()));
       common::print_line(error);
       return json{{"error", error}, {"errorType", "json_parse_error"}, {"success", false}};
     }
@@ -217,7 +235,9 @@ json fetch_printers(std::string_view domain_url, std::string_view key,
                 {"success", true}};
   }
 
-  const std::string body = response_body_text(*response);
+  const std::string body =
+      reply->body_error ? fmt::format("Unable to read error response: {}", *reply->body_error)
+                        : response_body_text(*response);
   const std::string_view explanation = status_explanation(response->status);
   const std::string error =
       common::trim_unicode(body).empty()

@@ -5,6 +5,7 @@
 // printer list.
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -32,6 +33,18 @@ std::string base_address(std::string_view server_address);
 // and the finite time-outs above. Callers with a limit of their own set
 // `timeout` afterwards.
 common::HttpRequest server_request(std::string method, std::string url, std::string_view key);
+
+// What the server answered. `body_error` is set when the answer's head came
+// but its body did not (the body is then empty): a caller can tell that from
+// a request that got no answer at all.
+struct ServerReply {
+  common::HttpResponse response;
+  std::optional<std::string> body_error;
+};
+
+// Sends `request`: the reply, or the client's description of a request that
+// got no answer.
+tl::expected<ServerReply, std::string> exchange_with_server(common::HttpRequest request);
 
 // The explanation of a status outside 200..299 shown to the user;
 // "Unknown error status" for codes without one.

@@ -199,5 +199,24 @@ TEST_F(ServerCommandTest, OnlyTheConnectionTestTrimsBlanks) {
   EXPECT_EQ(requests[1].target, "/api/test-connection");
 }
 
+TEST_F(ServerCommandTest, PrinterListBodyThatNeverArrives) {
+  const json printers = json::array({{{"name", "Kitchen"}}, {{"name", "Bar"}}});
+  server.answer("/api/printer-details", ServerAnswer::json(200, printers).cut_short());
+  json answer = fetch_printers(server.url(), "k", context);
+  EXPECT_EQ(answer["errorType"], "json_parse_error");
+  EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Failed to parse JSON response: "));
+
+  server.answer("/api/printer-details", ServerAnswer::html(502).cut_short());
+  answer = fetch_printers(server.url(), "k", context);
+  EXPECT_EQ(answer["errorType"], "api_error");
+  EXPECT_EQ(answer["statusCode"], 502);
+  const std::string body = answer["responseBody"];
+  EXPECT_TRUE(body.starts_with("Unable to read error response: ")) << body;
+  EXPECT_EQ(answer["error"],
+            "API returned status 502 (Bad Gateway - The API server is down or "
+            "unreachable): " +
+                body);
+}
+
 }  // namespace
 }  // namespace kestrovane::service

@@ -41,6 +41,11 @@ ServerAnswer ServerAnswer::slowly(std::chrono::milliseconds wait) && {
   return std::move(*this);
 }
 
+ServerAnswer ServerAnswer::cut_short() && {
+  cut_off = true;
+  return std::move(*this);
+}
+
 FakeRestaurantServer::FakeRestaurantServer() {
   status_answer_ = ServerAnswer::json(200, {{"ok", true}});
   http_.get("/api/print-jobs/pull-multiple",
@@ -116,6 +121,18 @@ void FakeRestaurantServer::send(const ServerAnswer& answer, httplib::Response& r
   }
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.headers.emplace(name, value);
+  if (answer.cut_off) {
+    // The head promises the whole body; half of it comes, then the line drops.
+    const std::string half = answer.body.substr(0, answer.body.size() / 2);
+    response.set_content_provider(
+        answer.body.size(), answer.content_type,
+        [half, sent = false](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+          if (sent) return false;
+          sent = true;
+          return sink.write(half.data(), half.size());
+        });
+    return;
+  }
   if (!answer.body.empty() || !answer.content_type.empty()) {
     response.set_content(answer.body,
                          answer.content_type.empty() ? "text/plain" : answer.content_type.c_str());

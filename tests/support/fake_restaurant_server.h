@@ -31,6 +31,7 @@ struct ServerAnswer {
   std::string content_type = "application/json";
   HeaderList headers;                  // sent in addition, repeats allowed
   std::chrono::milliseconds delay{0};  // before the answer is sent
+  bool cut_off = false;                // the connection drops after the head and half the body
 
   static ServerAnswer jobs(const nlohmann::json& array);  // 200 with the JSON text
   static ServerAnswer json(int status, const nlohmann::json& value);
@@ -38,6 +39,7 @@ struct ServerAnswer {
   static ServerAnswer empty_ok();        // 200 with an empty body
   static ServerAnswer html(int status);  // an error page
   ServerAnswer slowly(std::chrono::milliseconds wait) &&;
+  ServerAnswer cut_short() &&;
 };
 
 class FakeRestaurantServer {
