@@ -120,7 +120,11 @@ PrintResult print_pdf_from_url(const PrintContext& context, const PdfViewerSetup
   }
   common::report(fmt::format("Downloaded {} bytes from URL", body->size()));
 
-  auto file = common::write_temp_file(context.temp_folder, "temp_print_", ".pdf", *body);
+  // The folder's own text and a forward slash, also when that text already
+  // ends in a separator: the file's name is shown and logged in this form.
+  std::filesystem::path folder = context.temp_folder;
+  folder += "/";
+  auto file = common::write_temp_file(folder, "temp_print_", ".pdf", *body);
   if (!file) return tl::unexpected("Failed to write temp PDF file: " + file.error());
   const std::string pdf_path = common::decode_utf8_lossy(file->string());
   common::report("Saved PDF to temp file: " + pdf_path);

@@ -13,12 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
-
 void write_plain(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -29,9 +23,9 @@ TEST(CreatePrivateFolders, MakesTheMissingChainPrivateAndLeavesExistingFolders) 
   fs::permissions(dir.path() / "open", fs::perms(0755));
 
   ASSERT_TRUE(create_private_folders(dir.path() / "open" / "a" / "b/"));
-  EXPECT_EQ(mode_of(dir.path() / "open"), 0755u);
-  EXPECT_EQ(mode_of(dir.path() / "open" / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "open" / "a" / "b"), 0700u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "open"), 0755u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "open" / "a"), 0700u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "open" / "a" / "b"), 0700u);
   EXPECT_TRUE(create_private_folders(dir.path() / "open" / "a" / "b"));  // already there
 }
 
@@ -54,7 +48,7 @@ TEST(ReplaceFileAtomically, ReplacesContentAsAPrivateFileAndLeavesNoTemporaryFil
 
   ASSERT_TRUE(replace_file_atomically(path, "new"));
   EXPECT_EQ(read_whole_file(path).value(), "new");
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(testing::file_mode(path), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

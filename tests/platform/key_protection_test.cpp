@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
-
 TEST(SecretboxKeyProtection, RoundTripsAndMakesAPrivateKeyFileOnFirstProtect) {
   TempDir dir;
   auto key_file = dir.path() / "data" / "kestrovane-printer" / "protection.key";
@@ -36,8 +30,8 @@ TEST(SecretboxKeyProtection, RoundTripsAndMakesAPrivateKeyFileOnFirstProtect) {
     EXPECT_EQ(protection.unprotect(*sealed).value(), plain);
   }
   EXPECT_EQ(fs::file_size(key_file), 32u);
-  EXPECT_EQ(mode_of(key_file), 0600u);
-  EXPECT_EQ(mode_of(key_file.parent_path()), 0700u);
+  EXPECT_EQ(testing::file_mode(key_file), 0600u);
+  EXPECT_EQ(testing::file_mode(key_file.parent_path()), 0700u);
   // A fresh nonce every time: equal keys must not give equal files.
   EXPECT_NE(protection.protect("same").value(), protection.protect("same").value());
 }

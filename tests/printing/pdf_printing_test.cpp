@@ -118,16 +118,21 @@ TEST_F(PdfPrintingTest, WithoutAWorkingViewerTheFileIsRemovedAndTheErrorNamesThe
   runner.push_output(3);
   runner.push_start_failure("Permission denied (os error 13)");
   runner.push_output(1);
-  // An empty document is still saved and handed to the viewers.
-  auto printed = print_pdf_from_url(context, {viewers, runner}, "Office", server.url("/empty.pdf"));
+  // An empty document is still saved and handed to the viewers. The file's
+  // path is the folder's text and "/", also after a folder that ends in one.
+  const PrintContext slashed{host, temp.path().string() + "/"};
+  auto printed = print_pdf_from_url(slashed, {viewers, runner}, "Office", server.url("/empty.pdf"));
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), std::string("Failed to print PDF from URL: ") + NO_VIEWER);
   EXPECT_EQ(logged().back(), std::string("❌ Failed to print PDF from URL: ") + NO_VIEWER);
   ASSERT_EQ(runner.run_count(), 3u);
   const auto lp = runner.command_lines()[2];
-  EXPECT_EQ(lp, (std::vector<std::string>{"lp", "-d", "Office", "--", lp.back()}));
+  const std::string pdf =
+      temp.path().string() + "//" + std::filesystem::path(lp.back()).filename().string();
+  EXPECT_EQ(lp, (std::vector<std::string>{"lp", "-d", "Office", "--", pdf}));
   EXPECT_TRUE(temp_files().empty());
   EXPECT_EQ(logged()[1], "Downloaded 0 bytes from URL");
+  EXPECT_EQ(logged()[2], "Saved PDF to temp file: " + pdf);
 }
 
 TEST_F(PdfPrintingTest, DownloadFailuresWriteNoFileAndRunNoViewer) {

@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
-
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -87,7 +81,7 @@ TEST_F(ConfigStore, ConfigFilePathMakesAPrivateFolderOrSaysWhyNot) {
   auto path = config_file_path(platform);
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, (dir.path() / "appdata" / "kestrovane-printer" / "config.json").string());
-  EXPECT_EQ(mode_of(dir.path() / "appdata" / "kestrovane-printer"), 0700u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "appdata" / "kestrovane-printer"), 0700u);
   EXPECT_FALSE(fs::exists(*path));
   EXPECT_EQ(get_config_path_command(platform), path);
 
@@ -121,9 +115,9 @@ TEST_F(ConfigStore, SaveConfigMakesItsFoldersAndStoresTheKeyProtected) {
   auto answer = save_config(path, sample_config(), platform);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"success":true})");
-  EXPECT_EQ(mode_of(dir.path() / "appdata" / "new"), 0700u);
-  EXPECT_EQ(mode_of(dir.path() / "appdata" / "new" / "deeper"), 0700u);
-  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "appdata" / "new"), 0700u);
+  EXPECT_EQ(testing::file_mode(dir.path() / "appdata" / "new" / "deeper"), 0700u);
+  EXPECT_EQ(testing::file_mode(path), 0600u);
 
   std::string text = read_file(path);
   EXPECT_EQ(text.find("sk_live_0123456789"), std::string::npos) << text;

@@ -1,6 +1,8 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -31,5 +33,8 @@ class ScopedEnv {
   bool had_value_ = false;
   std::string old_value_;
 };
+
+// The permission bits of a file (a failed stat fails the current test).
+mode_t file_mode(const std::filesystem::path& path);
 
 }  // namespace kestrovane::testing
