@@ -1,0 +1,93 @@
+#pragma once
+// The printing stage of a poll cycle: every batch entry printed under a time
+// limit, the cash drawer after a good print, the outcome reported to the
+// server, and the cycle's tally and summary.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "printing/print_context.h"
+#include "service/config.h"
+
+namespace kestrovane::service {
+
+inline constexpr std::chrono::milliseconds PRINT_JOB_TIMEOUT{30'000};
+
+// One queued print, bound to the local printer whose batch holds it.
+struct BatchEntry {
+  nlohmann::json job;  // the whole job as the server sent it
+  std::string payload;
+  std::string content_type;  // "text", "image" or "pdf"
+  std::string payload_type;  // possibly empty
+  std::string print_format;  // the job's, or "thermal80mm"
+};
+
+// Local printer name -> its entries in the order of the server's array. The
+// printers themselves have no order the stage must keep.
+using PrinterBatches = std::map<std::string, std::vector<BatchEntry>>;
+
+// What one job came to on one printer, as the summary lists it.
+struct ProcessedJob {
+  // `job_id` is the job's `id` as received, or null when the job has none.
+  static nlohmann::json skipped(const nlohmann::json& job_id, std::string reason);
+  static nlohmann::json failed(const nlohmann::json& job_id, std::string error,
+                               std::string printer_name);
+  static nlohmann::json failed_print(const nlohmann::json& job_id, std::string error,
+                                     std::string printer_name, std::string payload);
+  static nlohmann::json done(const nlohmann::json& job_id, std::string printer_name,
+                             std::string payload);
+};
+
+// The cycle's records in the order they were made, with a count per status.
+struct JobTally {
+  std::vector<nlohmann::json> processed_jobs;
+  std::size_t successful = 0;
+  std::size_t failed = 0;
+  std::size_t skipped = 0;
+
+  // Adds a ProcessedJob and counts it by its `status`.
+  void record(nlohmann::json processed_job);
+};
+
+// The body of a status report.
+struct JobStatusUpdate {
+  nlohmann::json body;
+
+  // {printed_at, printer, status: "done"}, stamped now.
+  static JobStatusUpdate done(std::string printer_name);
+  // {error, status: "failed"}.
+  static JobStatusUpdate failed(std::string error);
+};
+
+// The job's `id` member, or null when it has none (or is no object).
+nlohmann::json job_id_of(const nlohmann::json& job);
+bool has_job_id(const nlohmann::json& job);
+
+// {base}/api/print-jobs/{id}: the id's compact JSON text as one path segment,
+// every byte that is not a plain path character percent-encoded, so that an
+// id from the server can never steer the key to another path. A number keeps
+// its digits; a string's quotes become %22.
+std::string status_address(std::string_view base_address, const nlohmann::json& job_id);
+
+// PATCH of the update to the job's status address. The answer's status code,
+// or the client's description of a request that failed.
+tl::expected<long, std::string> send_job_status(std::string_view base_address, std::string_view key,
+                                                const nlohmann::json& job_id,
+                                                const JobStatusUpdate& update);
+
+// "Processed {} jobs: ..." with the tally and a time stamp.
+nlohmann::json processed_summary(const JobTally& tally, std::size_t job_count);
+
+// Prints every entry, one at a time, each under `print_limit`; reports and
+// records each outcome, then answers the processed summary. It never fails.
+nlohmann::json print_batches(std::string_view base_address, std::string_view key,
+                             const Config& config, const PrinterBatches& batches, JobTally& tally,
+                             std::size_t job_count, const printing::PrintContext& context,
+                             std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT);
+
+}  // namespace kestrovane::service

@@ -1,0 +1,285 @@
+#include "service/poll_cycle.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/clock.h"
+#include "common/http_client.h"
+#include "common/json.h"
+#include "common/json_reader.h"
+#include "common/log.h"
+#include "common/unicode.h"
+#include "printing/printer_queries.h"
+#include "service/config_store.h"
+#include "service/server_api.h"
+
+namespace kestrovane::service {
+namespace {
+
+using nlohmann::json;
+
+bool ends_with(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+std::string content_kind_of_path(std::string_view image_path) {
+  const std::string lower = common::to_lower_unicode(image_path);
+  if (ends_with(lower, ".pdf")) return "pdf";
+  for (std::string_view ending : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp"}) {
+    if (ends_with(lower, ending)) return "image";
+  }
+  return "text";
+}
+
+std::string option_text(const std::optional<bool>& value) {
+  if (!value) return "None";
+  return *value ? "Some(true)" : "Some(false)";
+}
+
+json stamped(json result) {
+  result["timestamp"] = common::rfc3339(common::now_utc());
+  return result;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in.bad() ? std::string() : text.str();
+}
+
+// The configuration of this cycle, read afresh from the fixed path. Its
+// messages stay on standard output.
+Config read_cycle_config(const PollEnvironment& environment) {
+  auto path = environment.config_path ? environment.config_path() : config_file_path();
+  if (!path) {
+    // Without a place for the file there are no mappings: every job is then
+    // skipped, which the summary shows.
+    common::print_line(fmt::format("⚠️ Could not locate config file: {}", path.error()));
+    return default_cycle_config();
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(*path, error)) {
+    common::print_line(fmt::format("📁 No config file found at: {}", *path));
+    return default_cycle_config();
+  }
+  const std::string text = read_text_file(*path);
+  common::print_line(fmt::format("📄 Raw config file content: {}", mask_config_key(text)));
+  Config config = parse_config_json(text).value_or(default_cycle_config());
+  common::print_line(fmt::format("📁 Config loaded from: {}", *path));
+  common::print_line(
+      fmt::format("🔧 Config mappings: {}",
+                  config.printer_mappings
+                      ? fmt::format("Some({})", common::write_json(*config.printer_mappings))
+                      : std::string("None")));
+  common::print_line(fmt::format("💰 Drawer config - open_after_print: {}, pin: {}",
+                                 option_text(config.open_drawer_after_print),
+                                 option_text(config.drawer_pin)));
+  return config;
+}
+
+const json* member(const json& value, const char* name) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+Config default_cycle_config() {
+  Config config;
+  config.open_drawer_after_print = false;
+  config.drawer_pin = false;
+  return config;
+}
+
+std::string default_print_format(std::optional<std::string_view> print_format) {
+  return std::string(print_format.value_or(DEFAULT_PRINT_FORMAT));
+}
+
+std::vector<std::string> resolve_api_printer(const Config& config, std::string_view api_printer) {
+  std::vector<std::string> printers;
+  if (config.printer_mappings && config.printer_mappings->is_object()) {
+    auto mapped = config.printer_mappings->find(api_printer);
+    if (mapped != config.printer_mappings->end()) {
+      if (mapped->is_string()) {
+        if (!mapped->get_ref<const std::string&>().empty()) printers.push_back(*mapped);
+      } else if (const json* name = member(*mapped, "printerName");
+                 name && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+        printers.push_back(*name);
+      }
+    }
+  }
+  if (config.additional_printer_mappings) {
+    for (const AdditionalPrinterMapping& row : *config.additional_printer_mappings) {
+      if (row.kitchen_alias == api_printer && !row.printer_name.empty()) {
+        printers.push_back(row.printer_name);
+      }
+    }
+  }
+  return printers;
+}
+
+std::optional<ChosenPayload> choose_payload(const json& job) {
+  if (const json* data = member(job, "payload_data")) {
+    if (data->is_object()) {
+      // The value model keeps members in ascending order, so the compact text
+      // is canonical; writing it cannot fail.
+      common::report("✅ Using payload_data (JSON object) - PRIORITY over image_path");
+      common::report("✅ Using payload_data - content_type: 'text'");
+      return ChosenPayload{common::write_json(*data), "text"};
+    }
+    if (data->is_string()) {
+      const auto& text = data->get_ref<const std::string&>();
+      if (!common::trim_unicode(text).empty()) {
+        common::report("✅ Using payload_data (string) - PRIORITY over image_path");
+        common::report("✅ Using payload_data - content_type: 'text'");
+        return ChosenPayload{text, "text"};
+      }
+      common::report("⚠️ payload_data string is empty, will try image_path");
+    } else if (data->is_null()) {
+      common::report("⚠️ payload_data is null, will try image_path");
+    } else {
+      common::report("⚠️ payload_data is not a string or object, will try image_path");
+    }
+  }
+  if (const json* image_path = member(job, "image_path"); image_path && image_path->is_string()) {
+    common::report("📝 payload_data is null/empty/invalid, using image_path as fallback");
+    const auto& path = image_path->get_ref<const std::string&>();
+    if (!common::trim_unicode(path).empty()) return ChosenPayload{path, content_kind_of_path(path)};
+  }
+  return std::nullopt;
+}
+
+tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, const Config& config,
+                                                          JobTally& tally,
+                                                          const printing::PrintContext& context) {
+  PrinterBatches batches;
+  const std::size_t count = jobs.size();
+  std::size_t number = 0;
+  for (const json& job : jobs) {
+    ++number;
+    common::print_line(fmt::format("=== Validating job {} of {} ===", number, count));
+    common::append_log_line(fmt::format("Validating job {} of {}", number, count));
+    const json job_id = job_id_of(job);
+
+    std::optional<ChosenPayload> chosen = choose_payload(job);
+    if (!chosen) {
+      common::report("❌ No payload found in job");
+      tally.record(ProcessedJob::skipped(job_id, "No payload in job"));
+      continue;
+    }
+
+    const json* printer = member(job, "printer");
+    const json* name = printer ? member(*printer, "name") : nullptr;
+    if (!name || !name->is_string()) {
+      common::report("❌ No printer name found in job");
+      tally.record(ProcessedJob::skipped(job_id, "No printer name in job"));
+      continue;
+    }
+    const std::string api_printer = name->get<std::string>();
+
+    std::vector<std::string> local_printers = resolve_api_printer(config, api_printer);
+    if (local_printers.empty()) {
+      std::string reason = config.printer_mappings
+                               ? fmt::format("Empty mapping for API printer: {}", api_printer)
+                               : std::string("No printer mappings configured");
+      common::print_line(fmt::format("❌ {}", reason));
+      common::append_log_line(reason);
+      tally.record(ProcessedJob::skipped(job_id, std::move(reason)));
+      continue;
+    }
+
+    const json* payload_type = member(job, "payload_type");
+    const json* print_format = member(*printer, "print_format");
+    BatchEntry entry{
+        job, chosen->payload, chosen->content_type,
+        payload_type && payload_type->is_string() ? payload_type->get<std::string>() : "",
+        default_print_format(
+            print_format && print_format->is_string()
+                ? std::optional<std::string_view>(print_format->get_ref<const std::string&>())
+                : std::nullopt)};
+
+    const std::string_view preview =
+        common::prefix_on_char_boundary(entry.payload, PAYLOAD_PREVIEW_BYTES);
+    const std::string adding = fmt::format(
+        "📦 Adding job to batch - payload length: {}, content_type: '{}', payload_type: '{}', "
+        "print_format: '{}'",
+        entry.payload.size(), entry.content_type, entry.payload_type, entry.print_format);
+    common::print_line(fmt::format("{}, payload preview: {}...", adding, preview));
+    common::append_log_line(adding);
+
+    bool any_available = false;
+    for (const std::string& local : local_printers) {
+      auto available = printing::check_printer_availability(context, local);
+      if (!available) return tl::unexpected(std::move(available.error()));
+      if (!*available) {
+        common::report(
+            fmt::format("⚠️ Printer '{}' is not available, skipping for this job", local));
+        tally.record(ProcessedJob::failed(
+            job_id, fmt::format("Printer '{}' is not available", local), local));
+        continue;
+      }
+      any_available = true;
+      batches[local].push_back(entry);
+    }
+    if (!any_available) {
+      tally.record(ProcessedJob::failed(
+          job_id, fmt::format("No available printer for API printer: {}", api_printer),
+          api_printer));
+    }
+  }
+  return batches;
+}
+
+tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std::string_view key,
+                                                const PollEnvironment& environment) {
+  const std::string base = base_address(domain_url);
+  const std::string pull_url = base + "/api/print-jobs/pull-multiple";
+  common::report(fmt::format("Polling print jobs from: {}", pull_url));
+
+  common::HttpRequest request = server_request("GET", pull_url, key);
+  request.timeout = POLL_REQUEST_TIMEOUT;
+  auto reply = exchange_with_server(std::move(request));
+  if (!reply) return tl::unexpected(std::move(reply.error()));
+  // A body that fails to arrive after the head reads as the empty text.
+  const common::HttpResponse* response = &reply->response;
+  const std::string body = response_body_text(*response);
+  common::report(
+      fmt::format("Poll response status: {}, body length: {}", response->status, body.size()));
+
+  if (response->status == 204) {
+    return stamped(json{{"message", "No jobs pending"}, {"status", 204}});
+  }
+  if (response->status != 200 || body.empty()) {
+    return stamped(json{{"body", body}, {"status", response->status}});
+  }
+
+  common::print_line("=== DEBUG: Processing print jobs array ===");
+  common::print_line(fmt::format("Raw response text: {}", body));
+  auto jobs = common::read_json_text<std::vector<json>>(body);
+  if (!jobs) {
+    common::print_line(fmt::format("Error parsing JSON: {}", jobs.error()));
+    return tl::unexpected(fmt::format("Failed to parse response: {}", jobs.error()));
+  }
+  common::print_line(fmt::format("Parsed {} jobs", jobs->size()));
+  common::append_log_line(fmt::format("Processing {} print jobs", jobs->size()));
+  if (jobs->empty()) return stamped(json{{"message", "No jobs to process"}, {"status", 200}});
+
+  const json array(*jobs);
+  const Config config = read_cycle_config(environment);
+  JobTally tally;
+  const printing::PrintContext context =
+      environment.print_context ? *environment.print_context : printing::system_print_context();
+  auto batches = collect_batches(array, config, tally, context);
+  if (!batches) return tl::unexpected(std::move(batches.error()));
+  return print_batches(base, key, config, *batches, tally, array.size(), context,
+                       environment.print_limit);
+}
+
+}  // namespace kestrovane::service

@@ -1,0 +1,142 @@
+#include "support/fake_restaurant_server.h"
+
+#include <string>
+
+namespace kestrovane::testing {
+
+ServerAnswer ServerAnswer::jobs(const nlohmann::json& array) {
+  return json(200, array);
+}
+
+ServerAnswer ServerAnswer::json(int status, const nlohmann::json& value) {
+  ServerAnswer answer;
+  answer.status = status;
+  answer.body = value.dump();
+  return answer;
+}
+
+ServerAnswer ServerAnswer::no_content() {
+  ServerAnswer answer;
+  answer.status = 204;
+  answer.content_type.clear();
+  return answer;
+}
+
+ServerAnswer ServerAnswer::empty_ok() {
+  ServerAnswer answer;
+  answer.content_type.clear();
+  return answer;
+}
+
+ServerAnswer ServerAnswer::html(int status) {
+  ServerAnswer answer;
+  answer.status = status;
+  answer.content_type = "text/html; charset=utf-8";
+  answer.body = "<html><body><h1>" + std::to_string(status) + " Server Error</h1></body></html>";
+  return answer;
+}
+
+ServerAnswer ServerAnswer::slowly(std::chrono::milliseconds wait) && {
+  delay = wait;
+  return std::move(*this);
+}
+
+ServerAnswer ServerAnswer::cut_short() && {
+  cut_off = true;
+  return std::move(*this);
+}
+
+FakeRestaurantServer::FakeRestaurantServer() {
+  status_answer_ = ServerAnswer::json(200, {{"ok", true}});
+  http_.get("/api/print-jobs/pull-multiple",
+            [this](const httplib::Request&, httplib::Response& res) {
+              ServerAnswer answer = ServerAnswer::no_content();
+              {
+                std::lock_guard lock(mutex_);
+                if (!pulls_.empty()) {
+                  answer = std::move(pulls_.front());
+                  pulls_.pop_front();
+                }
+              }
+              send(answer, res);
+            });
+  http_.patch("/api/print-jobs/.*", [this](const httplib::Request&, httplib::Response& res) {
+    ServerAnswer answer;
+    {
+      std::lock_guard lock(mutex_);
+      answer = status_answer_;
+    }
+    send(answer, res);
+  });
+  http_.get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    ServerAnswer answer = ServerAnswer::json(404, {{"error", "not found"}});
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = answers_.find(req.path); found != answers_.end()) answer = found->second;
+    }
+    send(answer, res);
+  });
+}
+
+FakeRestaurantServer::~FakeRestaurantServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  // Slow answers give up at once, so that stopping never waits for them.
+  stopping_cv_.notify_all();
+}
+
+void FakeRestaurantServer::queue_pull(ServerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  pulls_.push_back(std::move(answer));
+}
+
+void FakeRestaurantServer::answer_status_reports(ServerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  status_answer_ = std::move(answer);
+}
+
+void FakeRestaurantServer::answer(std::string path, ServerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_[std::move(path)] = std::move(answer);
+}
+
+std::vector<RecordedRequest> FakeRestaurantServer::requests() const {
+  return http_.requests();
+}
+
+std::vector<RecordedRequest> FakeRestaurantServer::status_reports() const {
+  std::vector<RecordedRequest> reports;
+  for (RecordedRequest& request : http_.requests()) {
+    if (request.method == "PATCH") reports.push_back(std::move(request));
+  }
+  return reports;
+}
+
+void FakeRestaurantServer::send(const ServerAnswer& answer, httplib::Response& response) {
+  if (answer.delay.count() > 0) {
+    std::unique_lock lock(mutex_);
+    stopping_cv_.wait_for(lock, answer.delay, [&] { return stopping_; });
+  }
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.headers.emplace(name, value);
+  if (answer.cut_off) {
+    // The head promises the whole body; half of it comes, then the line drops.
+    const std::string half = answer.body.substr(0, answer.body.size() / 2);
+    response.set_content_provider(
+        answer.body.size(), answer.content_type,
+        [half, sent = false](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+          if (sent) return false;
+          sent = true;
+          return sink.write(half.data(), half.size());
+        });
+    return;
+  }
+  if (!answer.body.empty() || !answer.content_type.empty()) {
+    response.set_content(answer.body,
+                         answer.content_type.empty() ? "text/plain" : answer.content_type.c_str());
+  }
+}
+
+}  // namespace kestrovane::testing

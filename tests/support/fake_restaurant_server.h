@@ -1,0 +1,79 @@
+#pragma once
+// The restaurant's server, in process on 127.0.0.1: it hands out print jobs
+// from a scripted queue, takes status reports, answers the connection test
+// and the printer list, and records every request it receives.
+//
+//   FakeRestaurantServer server;
+//   server.queue_pull(ServerAnswer::jobs(nlohmann::json::array({job})));
+//   poll_print_jobs(server.url(), "key");
+//   server.status_reports();  // the PATCHes that came in
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/http_test_server.h"
+
+namespace kestrovane::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct ServerAnswer {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  HeaderList headers;                  // sent in addition, repeats allowed
+  std::chrono::milliseconds delay{0};  // before the answer is sent
+  bool cut_off = false;                // the connection drops after the head and half the body
+
+  static ServerAnswer jobs(const nlohmann::json& array);  // 200 with the JSON text
+  static ServerAnswer json(int status, const nlohmann::json& value);
+  static ServerAnswer no_content();      // 204
+  static ServerAnswer empty_ok();        // 200 with an empty body
+  static ServerAnswer html(int status);  // an error page
+  ServerAnswer slowly(std::chrono::milliseconds wait) &&;
+  ServerAnswer cut_short() &&;
+};
+
+class FakeRestaurantServer {
+ public:
+  FakeRestaurantServer();
+  ~FakeRestaurantServer();
+  FakeRestaurantServer(const FakeRestaurantServer&) = delete;
+  FakeRestaurantServer& operator=(const FakeRestaurantServer&) = delete;
+
+  // "http://127.0.0.1:{port}", no "/" at the end.
+  std::string url() const { return http_.base_url(); }
+
+  // The next answers of GET /api/print-jobs/pull-multiple; 204 once used up.
+  void queue_pull(ServerAnswer answer);
+  // The answer to every status report (PATCH /api/print-jobs/...); 200 with
+  // {"ok":true} unless set.
+  void answer_status_reports(ServerAnswer answer);
+  // The answer to every GET of `path` (other than the pull); 404 unless set.
+  void answer(std::string path, ServerAnswer answer);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> status_reports() const;  // the PATCHes, in arrival order
+
+ private:
+  void send(const ServerAnswer& answer, httplib::Response& response);
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  std::deque<ServerAnswer> pulls_;
+  ServerAnswer status_answer_;
+  std::map<std::string, ServerAnswer> answers_;
+  // Last, so that it stops serving before the script above goes away.
+  HttpTestServer http_;
+};
+
+}  // namespace kestrovane::testing
