@@ -156,6 +156,7 @@ tl::expected<long, std::string> send_job_status(std::string_view base_address, s
   common::HttpRequest request = server_request("PATCH", status_address(base_address, job_id), key);
   request.headers.emplace_back("content-type", "application/json");
   request.body = common::write_json(update.body);
+  status_only(request);
   auto response = common::http_request(request);
   if (!response) return tl::unexpected(std::move(response.error()));
   return response->status;

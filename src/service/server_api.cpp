@@ -121,6 +121,10 @@ common::HttpRequest server_request(std::string method, std::string url, std::str
   return request;
 }
 
+void status_only(common::HttpRequest& request) {
+  request.on_head = [](const common::HttpResponse&) { return false; };
+}
+
 tl::expected<ServerReply, std::string> exchange_with_server(common::HttpRequest request) {
   std::optional<common::HttpResponse> head;
   request.on_head = [&head](const common::HttpResponse& answer) {
@@ -184,7 +188,9 @@ tl::expected<json, std::string> test_connection(std::string_view domain_url, std
                                                 std::string_view /*config_path*/) {
   const std::string url = base_address(common::trim_unicode(domain_url)) + "/api/test-connection";
   common::print_line(fmt::format("Testing connection: {}", url));
-  auto response = common::http_request(server_request("GET", url, key));
+  common::HttpRequest request = server_request("GET", url, key);
+  status_only(request);
+  auto response = common::http_request(request);
   if (!response) return tl::unexpected(std::move(response.error()));
   common::print_line(
       fmt::format("Test connection status: {}", common::http_status_text(response->status)));

@@ -34,6 +34,11 @@ std::string base_address(std::string_view server_address);
 // `timeout` afterwards.
 common::HttpRequest server_request(std::string method, std::string url, std::string_view key);
 
+// Stops `request` once the answer's head is in, for requests whose answer
+// counts by its status alone: a body that is slow or breaks off then cannot
+// turn an answer into a failure.
+void status_only(common::HttpRequest& request);
+
 // What the server answered. `body_error` is set when the answer's head came
 // but its body did not (the body is then empty): a caller can tell that from
 // a request that got no answer at all.

@@ -227,20 +227,25 @@ TEST_F(PrintStageTest, ReportAnswersOutsideSuccessAreWarnings) {
     const char* name;
     bool print_fails;
     int answer;
+    bool body_cut_off;  // only the status counts: the answer's body is never read
     std::string line;
   };
   for (const Case& c : std::vector<Case>{
-           {"DoneAccepted", false, 200, "✅ Job status updated to 'done'"},
-           {"DoneNotFound", false, 404, "⚠️ Failed to update job status: 404 Not Found"},
-           {"DoneOddStatus", false, 599,
+           {"DoneAccepted", false, 200, false, "✅ Job status updated to 'done'"},
+           {"DoneNotFound", false, 404, false, "⚠️ Failed to update job status: 404 Not Found"},
+           {"DoneOddStatus", false, 599, false,
             "⚠️ Failed to update job status: 599 <unknown status code>"},
-           {"ErrorAccepted", true, 204, "✅ Successfully sent error to API"},
-           {"ErrorRefused", true, 500,
+           {"DoneBodyCutOff", false, 200, true, "✅ Job status updated to 'done'"},
+           {"ErrorAccepted", true, 204, false, "✅ Successfully sent error to API"},
+           {"ErrorRefused", true, 500, false,
             "⚠️ Failed to send error to API: 500 Internal Server Error"},
+           {"ErrorBodyCutOff", true, 200, true, "✅ Successfully sent error to API"},
        }) {
     SCOPED_TRACE(c.name);
     common::reset_log_for_tests();
-    server.answer_status_reports(ServerAnswer::json(c.answer, json::object()));
+    ServerAnswer answer = ServerAnswer::json(c.answer, {{"ok", true}});
+    if (c.body_cut_off) answer = std::move(answer).cut_short();
+    server.answer_status_reports(answer);
     if (c.print_fails) host.script_copy_failure(1, "The network name cannot be found.\r\n");
     JobTally local;
     print_batches(server.url(), "k", default_config(), {{"Kitchen", {text_entry({{"id", 7}})}}},

@@ -93,8 +93,15 @@ TEST_F(ServerCommandTest, ConnectionTestTrimsTheAddressAndAnswersEveryStatus) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(), R"({"status":200,"success":true})");
 
+  // Only the status counts: a body that never arrives whole changes nothing.
+  server.answer("/api/test-connection",
+                ServerAnswer::json(200, {{"ok", true}, {"pad", "xxxx"}}).cut_short());
+  answer = test_connection(server.url(), "k-1", "");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, json({{"status", 200}, {"success", true}}));
+
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   for (const auto& request : requests) {
     EXPECT_EQ(request.target, "/api/test-connection");
     EXPECT_EQ(request.header("X-KESTROVANE-KEY"), "k-1");
