@@ -50,7 +50,10 @@ std::string read_text_file(const std::filesystem::path& path) {
   if (!in) return {};
   std::ostringstream text;
   text << in.rdbuf();
-  return in.bad() ? std::string() : text.str();
+  if (in.bad()) return {};
+  // Bytes that are no UTF-8 are no text: read like a file that failed.
+  std::string read = text.str();
+  return common::decode_utf8_lossy(read) == read ? read : std::string();
 }
 
 // The configuration of this cycle, read afresh from the fixed path. Its

@@ -242,16 +242,31 @@ TEST_F(PollWithConfigTest, SummaryOfAJobOnTwoPrintersAndASkippedOne) {
 }
 
 TEST_F(PollWithConfigTest, UnusableConfigurationSkipsEveryJob) {
-  for (const char* text :
-       std::vector<const char*>{"", R"({"domainUrl": "x"})", "not json", nullptr}) {
-    SCOPED_TRACE(text ? text : "(no file)");
+  struct Case {
+    const char* text;  // null: no file
+    std::string shown;  // what the raw content line shows
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ""},
+           {R"({"domainUrl": "x"})", R"({"domainUrl": "x"})"},
+           {"not json", "not json"},
+           // Text that is no UTF-8 cannot be read as text at all.
+           {"{\"domainUrl\": \"caf\xE9\"}", ""},
+           {nullptr, ""},
+       }) {
+    SCOPED_TRACE(c.text ? c.text : "(no file)");
     std::filesystem::remove(config_dir.path() / "config.json");
-    if (text) write_config(text);
+    if (c.text) write_config(c.text);
     server.queue_pull(ServerAnswer::jobs(json::array({text_job(1)})));
+    ::testing::internal::CaptureStdout();
     auto result = poll_print_jobs(server.url(), "k", environment);
+    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ((*result)["processed_jobs"],
               json::array({ProcessedJob::skipped(1, "No printer mappings configured")}));
+    EXPECT_EQ(out.find("📄 Raw config file content: " + c.shown + "\n") != std::string::npos,
+              c.text != nullptr)
+        << out;
   }
   EXPECT_TRUE(host.copies().empty());
   EXPECT_TRUE(server.status_reports().empty());
