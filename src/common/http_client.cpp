@@ -39,8 +39,15 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-bool holds_line_break_or_nul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+// A header value may hold visible characters, blanks, tabs and bytes of
+// UTF-8 text; any other control byte (CR, LF and NUL among them) cannot be
+// sent as part of a header, and CR or LF would start another header.
+bool holds_control_byte(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
 }
 
 std::string_view trim(std::string_view text) {
@@ -134,7 +141,7 @@ tl::expected<Slist, std::string> header_list(const HttpRequest& request) {
   bool has_content_type = false;
   bool has_expect = false;
   for (const auto& [name, value] : request.headers) {
-    if (holds_line_break_or_nul(name) || holds_line_break_or_nul(value)) {
+    if (holds_control_byte(name) || holds_control_byte(value)) {
       return tl::unexpected(fmt::format("invalid header value for {}", name));
     }
     has_accept = has_accept || iequals(name, "accept");

@@ -1,6 +1,7 @@
 #pragma once
 // HTTP over libcurl: one fresh handle per request, http and https only (also
-// after redirects), header values with CR, LF or NUL refused.
+// after redirects), header names and values holding control bytes (CR, LF,
+// NUL and the others but tab) refused before anything is sent.
 #include <chrono>
 #include <functional>
 #include <optional>

@@ -421,12 +421,14 @@ TEST(HttpClientRefusal, RefusesUrlsThatAreNotHttpBeforeSending) {
   }
 }
 
-TEST_F(HttpClientTest, RefusesLineBreaksAndNulInHeadersAndSendsNothing) {
+TEST_F(HttpClientTest, RefusesControlBytesInHeadersAndSendsNothing) {
   server.get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   const std::pair<std::string, std::string> cases[] = {
       {"X-KESTROVANE-KEY", "abc\r\nX-Injected: 1"},
       {"X-KESTROVANE-KEY", "abc\ndef"},
       {"X-KESTROVANE-KEY", std::string("abc\0def", 7)},
+      {"X-KESTROVANE-KEY", "abc\x01" "def"},
+      {"X-KESTROVANE-KEY", "abc\x7f"},
       {"X-Bad\r\nName", "value"},
   };
   for (const auto& [name, value] : cases) {
