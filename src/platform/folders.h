@@ -5,6 +5,10 @@
 
 namespace kestrovane::platform {
 
+// The value of an environment variable that holds an absolute path; an
+// unset, empty or relative value counts as none, as the XDG rules say.
+std::optional<std::filesystem::path> absolute_env_path(const char* name);
+
 // Roaming application data: $XDG_CONFIG_HOME, else ~/.config (Linux).
 std::optional<std::filesystem::path> app_data_folder();
 // Downloads: the XDG download folder, else ~/Downloads (Linux).

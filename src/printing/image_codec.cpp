@@ -51,6 +51,17 @@ tl::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t he
   return {};
 }
 
+// The decoder's pixels as an Image of our own.
+Image copy_pixels(int width, int height, int channels, const std::uint8_t* pixels) {
+  Image image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.channels = static_cast<std::uint8_t>(channels);
+  const std::size_t size = std::size_t{image.width} * image.height * image.channels;
+  image.pixels.assign(pixels, pixels + size);
+  return image;
+}
+
 tl::expected<Image, std::string> decode_stb(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     return tl::make_unexpected(std::string("image data too large"));
@@ -69,13 +80,7 @@ tl::expected<Image, std::string> decode_stb(std::string_view bytes) {
   if (!pixels) {
     return tl::make_unexpected(fmt::format("invalid image: {}", stbi_failure_reason()));
   }
-  Image image;
-  image.width = static_cast<std::uint32_t>(w);
-  image.height = static_cast<std::uint32_t>(h);
-  image.channels = static_cast<std::uint8_t>(comp);
-  const std::size_t size = std::size_t{image.width} * image.height * image.channels;
-  image.pixels.assign(pixels.get(), pixels.get() + size);
-  return image;
+  return copy_pixels(w, h, comp, pixels.get());
 }
 
 tl::expected<Image, std::string> decode_webp(std::string_view bytes) {
@@ -96,13 +101,7 @@ tl::expected<Image, std::string> decode_webp(std::string_view bytes) {
                          : WebPDecodeRGB(data, bytes.size(), &w, &h),
       WebPFree);
   if (!pixels) return tl::make_unexpected(std::string("invalid image: corrupt WebP data"));
-  Image image;
-  image.width = static_cast<std::uint32_t>(w);
-  image.height = static_cast<std::uint32_t>(h);
-  image.channels = static_cast<std::uint8_t>(channels);
-  const std::size_t size = std::size_t{image.width} * image.height * image.channels;
-  image.pixels.assign(pixels.get(), pixels.get() + size);
-  return image;
+  return copy_pixels(w, h, channels, pixels.get());
 }
 
 }  // namespace

@@ -44,16 +44,7 @@ PrintResult print_image_from_url_worker(const PrintContext& context,
                                         const std::string& printer_name, const std::string& url) {
   common::report("Downloading image from URL: " + url);
   auto body = download_by_url(url);
-  if (!body) {
-    switch (body.error().stage) {
-      case DownloadFailure::Stage::REQUEST:
-        return tl::unexpected("Failed to download image: " + body.error().text);
-      case DownloadFailure::Stage::STATUS:
-        return tl::unexpected("Failed to download image: HTTP " + body.error().text);
-      case DownloadFailure::Stage::BODY:
-        return tl::unexpected("Failed to read image bytes: " + body.error().text);
-    }
-  }
+  if (!body) return tl::unexpected(download_failure_text(body.error(), "image"));
   common::report(fmt::format("Downloaded {} bytes from URL", body->size()));
 
   auto image = decode_image(*body);

@@ -108,16 +108,7 @@ PrintResult print_pdf_from_url(const PrintContext& context, const PdfViewerSetup
                                const std::string& printer_name, const std::string& url) {
   common::report("Downloading PDF from URL: " + url);
   auto body = download_by_url(url);
-  if (!body) {
-    switch (body.error().stage) {
-      case DownloadFailure::Stage::REQUEST:
-        return tl::unexpected("Failed to download PDF: " + body.error().text);
-      case DownloadFailure::Stage::STATUS:
-        return tl::unexpected("Failed to download PDF: HTTP " + body.error().text);
-      case DownloadFailure::Stage::BODY:
-        return tl::unexpected("Failed to read PDF bytes: " + body.error().text);
-    }
-  }
+  if (!body) return tl::unexpected(download_failure_text(body.error(), "PDF"));
   common::report(fmt::format("Downloaded {} bytes from URL", body->size()));
 
   // The folder's own text and a forward slash, also when that text already

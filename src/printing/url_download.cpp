@@ -1,5 +1,7 @@
 #include "printing/url_download.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <optional>
 
@@ -52,6 +54,18 @@ tl::expected<std::string, DownloadFailure> download_by_url(const std::string& ur
                                           common::http_status_text(response->status)});
   }
   return std::move(response->body);
+}
+
+std::string download_failure_text(const DownloadFailure& failure, std::string_view what) {
+  switch (failure.stage) {
+    case DownloadFailure::Stage::STATUS:
+      return fmt::format("Failed to download {}: HTTP {}", what, failure.text);
+    case DownloadFailure::Stage::BODY:
+      return fmt::format("Failed to read {} bytes: {}", what, failure.text);
+    case DownloadFailure::Stage::REQUEST:
+      break;
+  }
+  return fmt::format("Failed to download {}: {}", what, failure.text);
 }
 
 }  // namespace kestrovane::printing

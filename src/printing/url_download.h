@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 
 namespace kestrovane::printing {
@@ -27,6 +28,11 @@ struct DownloadFailure {
 };
 
 tl::expected<std::string, DownloadFailure> download_by_url(const std::string& url);
+
+// The print path's text for a failed download of a `what` ("image", "PDF"):
+// "Failed to download {what}: …", "… HTTP 404 Not Found" or
+// "Failed to read {what} bytes: …".
+std::string download_failure_text(const DownloadFailure& failure, std::string_view what);
 
 // Test hooks: shorter limits, so that a slow server or a large body needs
 // neither half a minute nor 50 MB; and back to the real ones.

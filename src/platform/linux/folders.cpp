@@ -5,22 +5,21 @@
 #include <string>
 
 namespace kestrovane::platform {
-namespace {
-
-std::optional<std::filesystem::path> env_path(const char* name) {
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
   std::filesystem::path path(value);
-  // The XDG rules ignore relative paths.
   if (!path.is_absolute()) return std::nullopt;
   return path;
 }
 
-std::optional<std::filesystem::path> home_folder() { return env_path("HOME"); }
+namespace {
+
+std::optional<std::filesystem::path> home_folder() { return absolute_env_path("HOME"); }
 
 // XDG_DOWNLOAD_DIR from user-dirs.dirs: a line XDG_DOWNLOAD_DIR="$HOME/Downloads".
 std::optional<std::filesystem::path> xdg_user_download_dir(const std::filesystem::path& home) {
-  auto config = env_path("XDG_CONFIG_HOME").value_or(home / ".config");
+  auto config = absolute_env_path("XDG_CONFIG_HOME").value_or(home / ".config");
   std::ifstream in(config / "user-dirs.dirs");
   std::string line;
   const std::string key = "XDG_DOWNLOAD_DIR=";
@@ -41,7 +40,7 @@ std::optional<std::filesystem::path> xdg_user_download_dir(const std::filesystem
 }  // namespace
 
 std::optional<std::filesystem::path> app_data_folder() {
-  if (auto config = env_path("XDG_CONFIG_HOME")) return config;
+  if (auto config = absolute_env_path("XDG_CONFIG_HOME")) return config;
   if (auto home = home_folder()) return *home / ".config";
   return std::nullopt;
 }
@@ -54,7 +53,7 @@ std::optional<std::filesystem::path> downloads_folder() {
 }
 
 std::filesystem::path temp_folder() {
-  if (auto tmp = env_path("TMPDIR")) return *tmp;
+  if (auto tmp = absolute_env_path("TMPDIR")) return *tmp;
   return "/tmp";
 }
 

@@ -1,5 +1,7 @@
 #include "platform/linux/secretbox_key_protection.h"
 
+#include "platform/folders.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -30,14 +32,6 @@ tl::expected<void, std::string> ensure_sodium() {
   static const int status = sodium_init();
   if (status < 0) return tl::make_unexpected(std::string("the crypto library could not start"));
   return {};
-}
-
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
 }
 
 enum class KeyRead { Ok, Missing, Failed };
