@@ -53,16 +53,17 @@ bool is_app_address(std::string_view uri) {
 namespace {
 
 std::string error_text(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   g_clear_error(&error);
   return text;
 }
 
 GdkPixbuf* pixbuf_of(const Image& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -132,7 +133,9 @@ gboolean run_dispatched(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_dispatched(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_dispatched(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 
@@ -208,9 +211,9 @@ tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& co
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const std::string& source : setup.init_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -229,8 +232,7 @@ tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& co
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->window = GTK_WIDGET(window);
   gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, logical_pixels(config.width),
-                              logical_pixels(config.height));
+  gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (icon.valid()) {
     GdkPixbuf* pixbuf = pixbuf_of(icon);
@@ -340,8 +342,8 @@ void GtkBackend::send_to_page(std::string_view label, const std::string& message
   script += message_json;
   script += ");";
   webkit_web_view_evaluate_javascript(state->view, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 tl::expected<void, std::string> GtkBackend::check_menu_item(const MenuItem&) {
@@ -407,8 +409,7 @@ tl::expected<void, std::string> GtkBackend::notify(const std::string& title,
       return tl::unexpected(std::string("cannot start desktop notifications"));
     }
   }
-  NotifyNotification* notification =
-      notify_notification_new(title.c_str(), body.c_str(), nullptr);
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   GError* error = nullptr;
   const gboolean shown = notify_notification_show(notification, &error);
   g_object_unref(notification);
@@ -451,7 +452,9 @@ void GtkBackend::dispatch(std::function<void()> work) {
   g_source_unref(source);
 }
 
-bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 GtkWindow* GtkBackend::native_window(std::string_view label) const {
   WindowState* state = find_window(label);

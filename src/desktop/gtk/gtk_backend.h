@@ -36,6 +36,11 @@ std::string app_page_address(std::string_view url);
 // Whether `uri` is a page of the application's own origin.
 bool is_app_address(std::string_view uri);
 
+// Whether an XEmbed system tray owns the tray selection of the default
+// screen (always false off X11). A tray icon made while one does is a
+// GtkStatusIcon; otherwise it is an AppIndicator.
+bool xembed_tray_present();
+
 class Tray;
 
 class GtkBackend final : public Backend {

@@ -47,7 +47,8 @@ GtkMenu* build_menu(GtkBackend& backend, const std::string& tray_id, const Menu&
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(entry, item.enabled ? TRUE : FALSE);
     g_signal_connect_data(
-        entry, "activate", G_CALLBACK(on_item_activate), new ItemBinding{&backend, tray_id, item.id},
+        entry, "activate", G_CALLBACK(on_item_activate),
+        new ItemBinding{&backend, tray_id, item.id},
         [](gpointer data, GClosure*) { delete static_cast<ItemBinding*>(data); },
         static_cast<GConnectFlags>(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
@@ -81,7 +82,7 @@ Tray::Tray(GtkBackend& backend, std::string id, bool show_menu_on_left_click)
     : backend_(backend), id_(std::move(id)), show_menu_on_left_click_(show_menu_on_left_click) {}
 
 tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkBackend& backend,
-                                                                const TrayIconSpec& spec) {
+                                                              const TrayIconSpec& spec) {
   const Image image{spec.icon_rgba, spec.icon_width, spec.icon_height};
   if (!image.valid()) {
     return tl::unexpected("the tray icon's picture is not " + std::to_string(spec.icon_width) +
@@ -129,8 +130,8 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkBackend& backen
       return tl::unexpected(std::move(text));
     }
     const char* program = g_get_prgname();
-    const std::string indicator_id = std::string(program != nullptr ? program : "desktop") + "-" +
-                                     spec.id;
+    const std::string indicator_id =
+        std::string(program != nullptr ? program : "desktop") + "-" + spec.id;
     tray->indicator_ = app_indicator_new(indicator_id.c_str(), name.c_str(),
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(tray->indicator_, folder->c_str());

@@ -18,10 +18,6 @@
 
 namespace kestrovane::desktop::gtk {
 
-// Whether an XEmbed system tray owns the tray selection of the default
-// screen (always false off X11).
-bool xembed_tray_present();
-
 // Runs one call into the host from a toolkit callback: an exception must not
 // unwind through GTK's C frames, so it is reported on standard error there.
 void run_host_call(const char* what, const std::function<void()>& call);
@@ -30,7 +26,7 @@ class Tray {
  public:
   // Fails with a text when the icon's picture cannot be made.
   static tl::expected<std::unique_ptr<Tray>, std::string> create(GtkBackend& backend,
-                                                                  const TrayIconSpec& spec);
+                                                                 const TrayIconSpec& spec);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -55,7 +51,7 @@ class Tray {
   bool show_menu_on_left_click_;
   GtkStatusIcon* status_icon_ = nullptr;
   AppIndicator* indicator_ = nullptr;
-  GtkMenu* menu_ = nullptr;    // one reference of our own
+  GtkMenu* menu_ = nullptr;  // one reference of our own
   std::string icon_file_;
 };
 
