@@ -78,8 +78,7 @@ TEST(WindowsCopy, ARefusedNameLeavesNoFileAndNoCommandLine) {
   };
   const Case cases[] = {
       {printing::print_raw_via_copy, {"Printing raw data to printer: Bar & calc"}},
-      {printing::print_raw_to_share,
-       {"Printing to printer: Bar & calc", "Content length: 5"}},
+      {printing::print_raw_to_share, {"Printing to printer: Bar & calc", "Content length: 5"}},
   };
   for (const Case& c : cases) {
     common::reset_log_for_tests();

@@ -27,7 +27,9 @@ namespace {
 using common::windows::to_utf8;
 using ::testing::EndsWith;
 
-std::string folder_text(const std::filesystem::path& path) { return to_utf8(path.native()); }
+std::string folder_text(const std::filesystem::path& path) {
+  return to_utf8(path.native());
+}
 
 TEST(KnownFolders, AreTheUsersFolders) {
   const auto app_data = platform::app_data_folder();

@@ -2,10 +2,9 @@
 // list, and real children (this program itself, and cmd).
 #include <windows.h>
 // after windows.h, which it needs
-#include <shellapi.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <filesystem>
@@ -49,9 +48,8 @@ common::ProcessRequest child(std::vector<std::string> args) {
 // A fresh folder under the temporary folder, removed afterwards.
 struct ScratchFolder {
   ScratchFolder() {
-    path = platform::temp_folder() /
-           (L"kv test " + std::to_wstring(::GetCurrentProcessId()) + L" " +
-            std::to_wstring(++serial));
+    path = platform::temp_folder() / (L"kv test " + std::to_wstring(::GetCurrentProcessId()) +
+                                      L" " + std::to_wstring(++serial));
     std::filesystem::create_directories(path);
   }
   ~ScratchFolder() {
@@ -88,22 +86,22 @@ TEST(CommandLine, EveryArgumentComesBackWhole) {
 TEST(CommandLine, TheCopyLineIsTheOneCmdReads) {
   // cmd does not split by these rules: it reads the quotes itself, so only
   // names that need no escaping reach it (the host refuses the rest).
-  const std::string line =
-      command_line("cmd", {"/c", "copy", "/b", "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
-                           "\\\\localhost\\Kitchen Printer 1"});
+  const std::string line = command_line(
+      "cmd", {"/c", "copy", "/b", "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
+              "\\\\localhost\\Kitchen Printer 1"});
   EXPECT_EQ(line,
             "cmd /c copy /b \"C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin\" "
             "\"\\\\localhost\\Kitchen Printer 1\"");
-  EXPECT_THAT(split(line), ::testing::ElementsAre(
-                               "cmd", "/c", "copy", "/b",
-                               "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
-                               "\\\\localhost\\Kitchen Printer 1"));
+  EXPECT_THAT(split(line),
+              ::testing::ElementsAre("cmd", "/c", "copy", "/b",
+                                     "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
+                                     "\\\\localhost\\Kitchen Printer 1"));
 }
 
 TEST(ProcessRunner, TheChildReadsTheArgumentsAsGiven) {
   const std::vector<std::string> args{"two words", "say \"hi\"", "", "trail\\", "K\u00FCche"};
-  const auto output = common::system_process_runner().run(child({"args", args[0], args[1], args[2],
-                                                                 args[3], args[4]}));
+  const auto output = common::system_process_runner().run(
+      child({"args", args[0], args[1], args[2], args[3], args[4]}));
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->stdout_bytes, "two words\nsay \"hi\"\n\ntrail\\\nK\u00FCche\n");
   EXPECT_EQ(output->exit_code, 0);

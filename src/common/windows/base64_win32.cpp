@@ -2,9 +2,9 @@
 // skips white space, for one), so a text counts only when it is exactly the
 // encoding of the bytes it gives: that is what canonical means.
 #include <windows.h>
-#include <wincrypt.h>
-
+// after windows.h, which it needs
 #include <fmt/format.h>
+#include <wincrypt.h>
 
 #include "common/base64.h"
 

@@ -24,6 +24,8 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", text, code);
 }
 
-std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+std::string last_os_error_text() {
+  return os_error_text(static_cast<int>(::GetLastError()));
+}
 
 }  // namespace kestrovane::common

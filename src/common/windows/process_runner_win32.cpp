@@ -53,7 +53,9 @@ DWORD open_pipe(Pipe& pipe) {
   return ERROR_SUCCESS;
 }
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
   // Environment names are compared without regard to case, as Windows does.
@@ -73,7 +75,8 @@ std::wstring environment_block(const std::vector<std::pair<std::wstring, std::ws
     const auto equals = text.find(L'=', 1);
     const std::wstring_view name = text.substr(0, equals);
     bool replaced = false;
-    for (const auto& [extra_name, value] : extra) replaced = replaced || same_name(extra_name, name);
+    for (const auto& [extra_name, value] : extra)
+      replaced = replaced || same_name(extra_name, name);
     if (replaced) continue;
     block.append(text);
     block.push_back(L'\0');

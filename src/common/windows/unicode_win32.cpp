@@ -11,7 +11,9 @@
 namespace kestrovane::common {
 namespace {
 
-bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool is_continuation_byte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
@@ -61,9 +63,20 @@ char32_t next_code_point(std::string_view text, std::size_t i, std::size_t& leng
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -77,7 +90,9 @@ WORD char_type(DWORD type, wchar_t c) {
 }
 
 // Letters with case, as far as the system's character types tell.
-bool is_cased(wchar_t c) { return (char_type(CT_CTYPE1, c) & (C1_UPPER | C1_LOWER)) != 0; }
+bool is_cased(wchar_t c) {
+  return (char_type(CT_CTYPE1, c) & (C1_UPPER | C1_LOWER)) != 0;
+}
 
 // Marks and the few punctuation characters that a word runs through.
 bool is_case_ignorable(wchar_t c) {

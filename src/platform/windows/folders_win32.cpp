@@ -1,4 +1,5 @@
 #include <windows.h>
+// after windows.h, which they need
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -24,7 +25,9 @@ std::optional<std::filesystem::path> app_data_folder() {
   return known_folder(FOLDERID_RoamingAppData);
 }
 
-std::optional<std::filesystem::path> downloads_folder() { return known_folder(FOLDERID_Downloads); }
+std::optional<std::filesystem::path> downloads_folder() {
+  return known_folder(FOLDERID_Downloads);
+}
 
 std::filesystem::path temp_folder() {
   // As the system gives it, with its closing backslash.

@@ -1,6 +1,7 @@
 // The API key under the system's data protection in the current user's
 // scope: only this user, logged in on this machine, gets the bytes back.
 #include <windows.h>
+// after windows.h, which they need
 #include <dpapi.h>
 #include <wincrypt.h>
 
