@@ -1,7 +1,11 @@
-// The page's channel to the core in a real GTK window on a private X server:
-// 1,000 round trips, each a message posted by the page through its transport,
-// answered at once by the host with send_to_page, whose arrival on the page
-// posts the next message. Reports the median and the 99th percentile.
+// The page's channel to the core in a real GTK window on a private X server,
+// 1,000 round trips each, reported as median and 99th percentile:
+// - BM_BridgeRoundTrip: the backend alone: a message posted by the page
+//   through its transport, answered at once by the host with send_to_page,
+//   whose arrival on the page posts the next message;
+// - BM_InvokeRoundTrip: the whole layer: the page awaits
+//   __DESKTOP_BRIDGE__.invoke("get_app_version") 1,000 times in a row through
+//   the layer's core and bridge script, answered by a command handler.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
 #include "support/x_server.h"
 
@@ -113,6 +118,77 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr const char* INVOKE_PAGE = R"(<!doctype html><meta charset="utf-8">
+<script type="module">
+const bridge = window.__DESKTOP_BRIDGE__;
+for (let i = 0; i <= 1000; i++) await bridge.invoke('get_app_version');
+await bridge.invoke('done');
+</script>)";
+
+// One page, served from memory.
+class PageAssets final : public AssetProvider {
+ public:
+  void on_setup(AppHandle&) override {}
+  std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
+    if (key != "/index.html") return std::nullopt;
+    const std::string_view page = INVOKE_PAGE;
+    return std::vector<std::uint8_t>(page.begin(), page.end());
+  }
+  std::vector<AssetEntry> entries() const override { return {}; }
+  std::vector<CspSource> csp_sources(std::string_view) const override { return {}; }
+};
+
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    auto backend = make_platform_backend();
+    if (!backend) {
+      state.SkipWithError(backend.error().c_str());
+      return;
+    }
+    Context context;
+    context.config.identifier = "com.example.bench";
+    WindowConfig window;
+    window.title = "bench";
+    context.config.app.windows.push_back(window);
+    context.assets = std::make_unique<PageAssets>();
+    std::vector<Clock::time_point> calls;
+    Builder builder;
+    builder.invoke_handler([&calls](CommandCall call) {
+      if (call.name == "get_app_version") {
+        calls.push_back(Clock::now());
+        call.responder.resolve("3.0.2");
+        return true;
+      }
+      if (call.name == "done") {
+        call.responder.resolve(nullptr);
+        call.app->exit(0);
+        return true;
+      }
+      return false;
+    });
+    const auto ran = builder.run(std::move(context), std::move(*backend));
+    if (!ran) {
+      state.SkipWithError(ran.error().c_str());
+      return;
+    }
+    if (calls.size() <= ROUND_TRIPS) {
+      state.SkipWithError("the page stopped calling");
+      return;
+    }
+    // Between two calls lies one full round trip: the answer to the page and
+    // the page's next call.
+    std::vector<double> trips;
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+      trips.push_back(std::chrono::duration<double, std::milli>(calls[i] - calls[i - 1]).count());
+    }
+    state.counters["median_ms"] = percentile(trips, 0.5);
+    state.counters["p99_ms"] = percentile(trips, 0.99);
+    state.counters["max_ms"] = percentile(trips, 1.0);
+    state.counters["round_trips"] = static_cast<double>(trips.size());
+  }
+}
+BENCHMARK(BM_InvokeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
