@@ -379,6 +379,31 @@ TEST_F(GtkBackendTest, WindowShowsThePageAndHidesAndShowsAgain) {
             "a window labelled \"main\" already exists");
 }
 
+TEST_F(GtkBackendTest, WindowFollowsItsConfiguration) {
+  WindowConfig config;
+  config.label = "configured";
+  config.title = "Configured";
+  config.width = 300;
+  config.height = 200;
+  config.center = true;
+  config.resizable = false;
+  config.decorations = false;
+  config.skip_taskbar = true;
+  config.always_on_top = true;
+  ASSERT_TRUE(backend_->create_window(config, Image{}, page_setup()));
+  ASSERT_TRUE(run_until([] { return host_->first("configured", "painted") != nullptr; }));
+  GtkWindow* window = backend_->native_window("configured");
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
+  EXPECT_EQ(gtk_window_get_icon(window), nullptr) << "no icon given, none of its own";
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+  EXPECT_EQ(x, (1280 - 300) / 2);
+  EXPECT_EQ(y, (1024 - 200) / 2);
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
 TEST_F(GtkBackendTest, HiddenWindowLoadsItsPageUnseen) {
   open_page("unseen", false);
   EXPECT_EQ(backend_->is_visible("unseen"), false);
