@@ -350,7 +350,10 @@ TEST_F(GtkBackendTest, WindowShowsThePageAndHidesAndShowsAgain) {
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* shot = screen_shot({0, 0, gdk_window_get_width(root), gdk_window_get_height(root)});
   ASSERT_NE(shot, nullptr);
-  const std::string file = std::filesystem::absolute("desktop_gtk_window.png").string();
+  // Beside the test program, to be looked at after a run.
+  const std::string file =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "desktop_gtk_window.png")
+          .string();
   EXPECT_TRUE(gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr));
   g_object_unref(shot);
   std::printf("screenshot of the window: %s\n", file.c_str());
