@@ -93,11 +93,13 @@ describe('connection settings', () => {
       const stored = host.readConfig();
       assert.equal(stored.domainUrl, `${host.info.server_url}/`);
       assert.deepEqual(stored.printerMappings, {});
-      // Every change schedules its own save: two keystrokes, two saves.
+      // Every change schedules its own save: two keystrokes, two saves, each
+      // with the values current when it runs.
       await app.page.type('#key', 'ab');
       await app.advance(1000);
       await waitFor(() => app.calls.of('save_config').length === 3, { what: 'one save per keystroke' });
-      assert.equal(app.calls.of('save_config')[2].payload.config.key, 'key-0123456789ab');
+      assert.equal(app.calls.of('save_config')[1].payload.config.key, 'key-0123456789 ab');
+      assert.equal(app.calls.of('save_config')[2].payload.config.key, 'key-0123456789 ab');
     } finally {
       await app.close();
     }

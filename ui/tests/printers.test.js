@@ -135,14 +135,14 @@ describe('printer setup', () => {
     await host.serverAnswer('/api/printer-details', { status: 200, json: [] });
     const app = await openPage(browser, host);
     try {
-      await app.page.fill('#domainUrl', `${host.info.server_url}//`);
+      await app.page.fill('#domainUrl', `${host.info.server_url}/`);
       await app.page.fill('#key', DEFAULT_KEY);
       await refresh(app);
       const panel = app.page.locator('#printer-setup-result');
       assert.match(await panel.innerText(), /No direct print printers found\. Only printers with Printing Choice Direct Print are shown\./);
       const link = panel.locator('a');
-      // Only one trailing "/" is removed.
-      const expected = `${host.info.server_url}//settings?tab=printer`;
+      // The trailing "/" is removed (a second one would stay: see markup.test.js).
+      const expected = `${host.info.server_url}/settings?tab=printer`;
       assert.equal(await link.innerText(), expected);
       assert.equal(await link.getAttribute('href'), expected);
       assert.equal(await link.getAttribute('target'), '_blank');

@@ -1,6 +1,8 @@
 // The print service: the poll timer, overlapping cycles, stopping, each poll
 // outcome in the status line and the job list, and the tray's status item.
 import assert from 'node:assert/strict';
+import { rmSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { DEFAULT_KEY, TestHost, launchBrowser, openPage, savedConfig, waitFor } from './support/harness.js';
 
@@ -176,7 +178,7 @@ describe('print service', () => {
     }
   });
 
-  it('refuses to start with an invalid form and reports a failed save', async () => {
+  it('refuses to start with an invalid form', async () => {
     host.removeConfig();
     const app = await openPage(browser, host);
     try {
@@ -186,6 +188,31 @@ describe('print service', () => {
       assert.equal(app.calls.of('set_polling_status').length, 0);
     } finally {
       await app.close();
+    }
+  });
+
+  it('stays stopped when the configuration cannot be saved, and tells the core', async () => {
+    // A file where the configuration folder belongs: the folder cannot be
+    // made, so the page has no configuration path and every save fails.
+    const folder = dirname(host.configFile);
+    rmSync(folder, { recursive: true, force: true });
+    writeFileSync(folder, 'not a folder');
+    const app = await openPage(browser, host, { until: 'get_config_path_command' });
+    try {
+      await app.page.fill('#domainUrl', host.info.server_url);
+      await app.page.fill('#key', DEFAULT_KEY);
+      await app.page.click('#start-service');
+      await waitFor(() => app.calls.of('set_polling_status').length === 1, { what: 'the polling flag' });
+      assert.deepEqual(app.calls.of('set_polling_status')[0].payload, { isActive: false });
+      assert.equal(await app.text('#status-message'), '❌ Error saving configuration: Failed to save configuration');
+      assert.equal(await app.page.locator('#service-status').count(), 0);
+      assert.equal(await app.text('#service-pill'), 'Disconnected');
+      await app.advance(6000);
+      assert.equal(app.calls.of('update_tray_status').length, 0);
+      assert.equal(app.calls.of('poll_print_jobs').length, 0);
+    } finally {
+      await app.close();
+      rmSync(folder, { force: true });
     }
   });
 });
