@@ -90,7 +90,13 @@ describe('connection settings', () => {
           drawerPin: false,
         },
       });
-      const stored = host.readConfig();
+      const stored = await waitFor(() => {
+        try {
+          return host.readConfig();
+        } catch {
+          return null;
+        }
+      }, { what: 'the file' });
       assert.equal(stored.domainUrl, `${host.info.server_url}/`);
       assert.deepEqual(stored.printerMappings, {});
       // Every change schedules its own save: two keystrokes, two saves, each

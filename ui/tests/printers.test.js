@@ -298,6 +298,14 @@ describe('printer setup', () => {
       // An incomplete row is never sent.
       assert.deepEqual(saved[0].payload.config.additionalPrinterMappings, []);
       assert.deepEqual(saved[1].payload.config.additionalPrinterMappings, [{ kitchenAlias: 'Kitchen', printerName: 'Receipt' }]);
+      // The file is written once the core has handled the call.
+      await waitFor(() => {
+        try {
+          return host.readConfig().additionalPrinterMappings?.[0]?.printerName === 'Receipt';
+        } catch {
+          return false;
+        }
+      }, { what: 'the saved rows' });
       assert.deepEqual(host.readConfig().additionalPrinterMappings, [{ kitchenAlias: 'Kitchen', printerName: 'Receipt' }]);
     } finally {
       await app.close();

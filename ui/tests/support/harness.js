@@ -230,7 +230,8 @@ export async function openPage(browser, host, { until = 'is_autostart_enabled', 
     else await dialog.accept();
   });
   await page.clock.install({ time: CLOCK_START });
-  await page.clock.pauseAt(CLOCK_START);
+  // Paused a minute on, so that the clock cannot have passed it already.
+  await page.clock.pauseAt(CLOCK_START + 60000);
   if (prepare) await prepare(page);
   await page.goto(host.pageUrl);
   if (until) await waitFor(() => recorder.of(until).length > 0, { timeout: 10000, what: `the page's ${until} call` });
