@@ -3,7 +3,7 @@
 // the four printer tests and the additional printers for a kitchen.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, it } from 'node:test';
-import { DEFAULT_KEY, TestHost, launchBrowser, openPage, savedConfig, waitFor } from './support/harness.js';
+import { DEFAULT_KEY, TestHost, launchBrowser, openPage, pluginScriptsPresent, savedConfig, waitFor } from './support/harness.js';
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
@@ -131,10 +131,11 @@ describe('printer setup', () => {
     }
   });
 
-  it('shows the no-printers panel with a link that opens in the system browser', async () => {
+  it('shows the no-printers panel with a link that opens in the system browser', async (t) => {
     await host.serverAnswer('/api/printer-details', { status: 200, json: [] });
     const app = await openPage(browser, host);
     try {
+      if (!(await pluginScriptsPresent(app.page))) return t.skip('the host adds no plug-in page scripts');
       await app.page.fill('#domainUrl', `${host.info.server_url}/`);
       await app.page.fill('#key', DEFAULT_KEY);
       await refresh(app);
@@ -205,13 +206,14 @@ describe('printer setup', () => {
     }
   });
 
-  it('runs the four printer tests on the private cupsd and reports each in a notification', async () => {
+  it('runs the four printer tests on the private cupsd and reports each in a notification', async (t) => {
     await host.serverAnswer('/api/printer-details', {
       status: 200,
       json: [{ name: 'Kitchen', kot_details: [{ name: 'Hot' }, { name: 'Cold' }] }, { name: 'Bar' }],
     });
     const app = await openPage(browser, host, { dialogs: ['dismiss'] });
     try {
+      if (!(await pluginScriptsPresent(app.page))) return t.skip('the host adds no plug-in page scripts');
       await app.page.fill('#domainUrl', host.info.server_url);
       await app.page.fill('#key', DEFAULT_KEY);
       await refresh(app);
@@ -230,8 +232,9 @@ describe('printer setup', () => {
 
       await app.page.click('#test-print-0');
       assert.deepEqual((await next(2))[1], { title: 'Test Print Successful', body: 'Kitchen: Hot, Cold\nPrinter: Kitchen' });
-      const printed = await host.printerJobs('Kitchen');
-      assert.ok(printed.at(-1).toString('utf8').includes('=== TEST PRINT ==='));
+      await waitFor(async () => (await host.printerJobs('Kitchen')).some((b) => b.includes('=== TEST PRINT ===')), {
+        what: 'the test print at the printer',
+      });
 
       await app.page.click('#test-unicode-0');
       const unicode = (await next(4)).slice(2);
@@ -259,8 +262,10 @@ describe('printer setup', () => {
       assert.deepEqual(app.dialogs, [
         { type: 'confirm', message: 'Test Cash Drawer on Kitchen\n\nClick OK for Pin 1\nClick Cancel for Pin 2' },
       ]);
-      const drawerJob = (await host.printerJobs('Kitchen')).slice(before).at(-1);
-      assert.ok(drawerJob.includes(Buffer.from([0x1b, 0x70, 0x00, 25, 250])), drawerJob.toString('hex'));
+      const pulse = Buffer.from([0x1b, 0x70, 0x00, 25, 250]);
+      await waitFor(async () => (await host.printerJobs('Kitchen')).slice(before).some((b) => b.includes(pulse)), {
+        what: 'the pin 2 pulse at the printer',
+      });
       assert.deepEqual(app.calls.of('open_drawer')[0].payload, { printerName: 'Kitchen', pinValue: false });
 
       // The KOT test has no button; the page publishes it.

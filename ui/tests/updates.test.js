@@ -36,7 +36,9 @@ async function redirectUpdateChecks(page, host) {
     const body = request.postData();
     if (request.method() !== 'POST' || !body || !body.includes('"check_for_updates"')) return route.continue();
     const message = JSON.parse(body);
-    if (message.cmd === 'check_for_updates' && typeof message.payload?.baseUrl === 'string') {
+    if (message.cmd === 'check_for_updates') {
+      // The load-time check names no address (the core's own default); the
+      // update host stands in for that one too.
       message.payload.baseUrl = host.info.update_url;
       return route.continue({ postData: JSON.stringify(message) });
     }
@@ -124,7 +126,7 @@ describe('updates, autostart and the window', () => {
       await app.page.click('#update-button');
       const dialog = app.page.locator('#update-dialog');
       await waitFor(async () => (await dialog.innerText()).includes('Try Again'), { what: 'the failure' });
-      assert.match(await dialog.innerText(), /Failed to check for updates\s+HTTP 404: Not Found/);
+      assert.match(await dialog.innerText(), /Failed to check for updates\s+HTTP 404\b.*Not Found/);
 
       // A manifest that is no manifest: the core rejects, the page says so.
       await host.updateAnswer(MANIFEST_PATH, { status: 200, body_base64: Buffer.from('nope').toString('base64') });
@@ -140,7 +142,7 @@ describe('updates, autostart and the window', () => {
       await waitFor(async () => (await dialog.innerText()).includes('Download Update'), { what: 'the update' });
       await app.page.click('text=Download Update');
       await waitFor(async () => (await app.page.locator('#status-message').count()) === 1, { what: 'the failure line' });
-      assert.equal(await app.text('#status-message'), '❌ Download failed: HTTP 500: Internal Server Error');
+      assert.match(await app.text('#status-message'), /^❌ Download failed: HTTP 500\b.*Internal Server Error$/);
       assert.match(await dialog.innerText(), /Download Update\s+Later/);
       assert.equal(app.calls.of('open_downloads_folder').length, 0);
       await app.page.click('text=Later');

@@ -4,7 +4,7 @@
 // playwright-core, a record of every bridge call the page makes, and the
 // page's fake clock.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -50,6 +50,9 @@ export class TestHost {
 
   async #start() {
     this.home = mkdtempSync(join(tmpdir(), 'kv-page-test-'));
+    // The private cupsd keeps its spool under TMPDIR, and its backends run as
+    // another user: they must be able to reach it.
+    chmodSync(this.home, 0o755);
     const dirs = {
       HOME: this.home,
       XDG_CONFIG_HOME: join(this.home, '.config'),
@@ -161,7 +164,8 @@ export class TestHost {
       this.process.kill('SIGTERM');
       await ended;
     }
-    rmSync(this.home, { recursive: true, force: true });
+    // The scheduler may still be leaving its files when the host has ended.
+    rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
@@ -251,6 +255,13 @@ export async function openPage(browser, host, { until = 'is_autostart_enabled', 
     text: (selector) => page.locator(selector).innerText(),
     close: () => context.close(),
   };
+}
+
+// Whether the framework's plug-in page scripts (the notification replacement
+// and the link handler) were added to the page. Tests of notifications and
+// links are skipped, saying so, where a host adds neither.
+export async function pluginScriptsPresent(page) {
+  return page.evaluate(() => !/\[native code\]/.test(String(window.Notification)));
 }
 
 // A server printer list as the restaurant's server gives it.
