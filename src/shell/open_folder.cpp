@@ -14,6 +14,11 @@ constexpr const char* FILE_MANAGER = "explorer";
 constexpr const char* FILE_MANAGER = "xdg-open";
 #endif
 
+// The page's call waits on the event loop's thread for the file manager; a
+// file manager that never returns must not freeze the window and the tray
+// for good, so the wait ends (and the child with it) after this.
+constexpr std::chrono::seconds FILE_MANAGER_WAIT{10};
+
 }  // namespace
 
 tl::expected<nlohmann::json, std::string> open_downloads_folder(
@@ -25,6 +30,7 @@ tl::expected<nlohmann::json, std::string> open_downloads_folder(
   // UTF-8 on every platform (a plain string() is the ANSI code page on some).
   const std::u8string path = folder->u8string();
   request.args = {std::string(path.begin(), path.end())};
+  request.timeout = FILE_MANAGER_WAIT;
   // The file manager's output and exit status say nothing the page needs.
   if (auto ran = runner.run(request); !ran)
     return tl::make_unexpected(fmt::format("Failed to open downloads folder: {}", ran.error()));

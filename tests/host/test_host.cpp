@@ -57,6 +57,7 @@
 #include "support/fake_restaurant_server.h"
 #include "support/http_test_server.h"
 #include "support/private_cupsd.h"
+#include "support/temp_dir.h"
 #include "support/test_printer.h"
 
 namespace kestrovane::testing {
@@ -248,7 +249,12 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Fixtures> fixtures;
   if (with_fixtures) {
-    fixtures = std::make_unique<Fixtures>();
+    // The scheduler's folders must be reachable by its unprivileged backend
+    // user, which a test's private temporary folder (TMPDIR) is not.
+    {
+      ScopedEnv shared_temp("TMPDIR", "/tmp");
+      fixtures = std::make_unique<Fixtures>();
+    }
     fixtures->update_host.get(
         ".*", [raw = fixtures.get()](const httplib::Request& request, httplib::Response& response) {
           std::lock_guard lock(raw->mutex);
