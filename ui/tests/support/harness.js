@@ -4,7 +4,7 @@
 // playwright-core, a record of every bridge call the page makes, and the
 // page's fake clock.
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -50,9 +50,6 @@ export class TestHost {
 
   async #start() {
     this.home = mkdtempSync(join(tmpdir(), 'kv-page-test-'));
-    // The private cupsd keeps its spool under TMPDIR, and its backends run as
-    // another user: they must be able to reach it.
-    chmodSync(this.home, 0o755);
     const dirs = {
       HOME: this.home,
       XDG_CONFIG_HOME: join(this.home, '.config'),
