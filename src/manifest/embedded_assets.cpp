@@ -1,38 +1,48 @@
-// A stand-in until the page's build is embedded: one small page that asks the
-// agent for its version through the bridge.
+// A stand-in until the page's files are compressed into the program: the
+// built page folder (KV_PAGE_DIR, fixed at build time) is read from disk on
+// each request, so the window and the test host show the real page.
 #include "manifest/embedded_assets.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace kestrovane::manifest {
 namespace {
 
-constexpr std::string_view INDEX_HTML = R"HTML(<!doctype html>
-<html lang="en"><head><meta charset="UTF-8"><title>Kestrovane Printer</title></head>
-<body style="font-family:sans-serif;background:#f3f4f6">
-<h1>Kestrovane Printer</h1><p id="version">…</p>
-<script>
-window.__DESKTOP_BRIDGE__.invoke('get_app_version').then(
-  function (v) { document.getElementById('version').textContent = 'Version ' + v; },
-  function (e) { document.getElementById('version').textContent = 'Error: ' + JSON.stringify(e); });
-</script></body></html>
-)HTML";
-
-class PlaceholderAssets final : public desktop::AssetProvider {
+class PageFolderAssets final : public desktop::AssetProvider {
  public:
+  explicit PageFolderAssets(std::filesystem::path root) : root_(std::move(root)) {}
+
   void on_setup(desktop::AppHandle&) override {}
+
   std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
-    if (key != "/index.html") return std::nullopt;
-    return std::vector<std::uint8_t>(INDEX_HTML.begin(), INDEX_HTML.end());
+    // Only plain keys below the folder: no "..", no empty parts.
+    if (key.size() < 2 || key.front() != '/' || key.find("..") != std::string_view::npos ||
+        key.find("//") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::filesystem::path file = root_ / std::string(key.substr(1));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+
   std::vector<desktop::AssetEntry> entries() const override { return {}; }
   std::vector<desktop::CspSource> csp_sources(std::string_view) const override { return {}; }
+
+ private:
+  std::filesystem::path root_;
 };
 
 }  // namespace
 
 std::unique_ptr<desktop::AssetProvider> embedded_assets() {
-  return std::make_unique<PlaceholderAssets>();
+  return std::make_unique<PageFolderAssets>(KV_PAGE_DIR);
 }
 
 }  // namespace kestrovane::manifest
