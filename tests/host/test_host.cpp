@@ -52,6 +52,7 @@
 #include "common/log.h"
 #include "desktop/app.h"
 #include "desktop/headless/headless_backend.h"
+#include "shell/command_services.h"
 #include "shell/startup.h"
 #include "shell/tray.h"
 #include "support/fake_restaurant_server.h"
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
       ScopedEnv shared_temp("TMPDIR", "/tmp");
       fixtures = std::make_unique<Fixtures>();
     }
+    // The page's own update check asks the fixture's update host.
+    shell::command_services().updates.default_base_url = fixtures->update_host.base_url();
     fixtures->update_host.get(
         ".*", [raw = fixtures.get()](const httplib::Request& request, httplib::Response& response) {
           std::lock_guard lock(raw->mutex);
