@@ -1,5 +1,5 @@
 // The embedded table against the page folder it was generated from.
-#include "manifest/page_assets.h"
+#include "manifest/embedded_assets.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -46,7 +46,8 @@ int declared_window_bits(std::span<const std::uint8_t> stream) {
 
 TEST(PageAssets, HoldExactlyThePageFolderByteForByte) {
   const auto folder = page_folder();
-  const desktop::EmbeddedAssetProvider provider(page_assets());
+  const auto assets = embedded_assets();
+  const desktop::AssetProvider& provider = *assets;
   const auto entries = provider.entries();
   ASSERT_EQ(entries.size(), folder.size());
   for (const auto& entry : entries) {
