@@ -75,7 +75,8 @@ Admission admit_call(const AccessTable& table, std::string_view command, const C
   }
   admission.grants = check_command_access(table, command, site);
   admission.admitted = !admission.grants.empty();
-  if (!admission.admitted) admission.refusal = fmt::format("Command {} not allowed by ACL", command);
+  if (!admission.admitted)
+    admission.refusal = fmt::format("Command {} not allowed by ACL", command);
   return admission;
 }
 

@@ -90,7 +90,9 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view ending) {
 }
 
 std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
@@ -144,8 +146,8 @@ std::string policy_with_sources(std::string_view policy, const std::vector<CspSo
     if (std::string* directive = find(name)) {
       *directive += added;
     } else if (const std::string* fallback = find("default-src")) {
-      directives.push_back(std::string(name) + fallback->substr(std::string_view("default-src").size()) +
-                           added);
+      directives.push_back(std::string(name) +
+                           fallback->substr(std::string_view("default-src").size()) + added);
     }
   }
 

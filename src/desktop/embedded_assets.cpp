@@ -50,10 +50,9 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
 
 std::optional<std::vector<std::uint8_t>> EmbeddedAssetProvider::lookup(std::string_view key) const {
   const auto files = table_.files;
-  const auto found = std::lower_bound(files.begin(), files.end(), key,
-                                      [](const AssetEntry& entry, std::string_view wanted) {
-                                        return entry.path < wanted;
-                                      });
+  const auto found = std::lower_bound(
+      files.begin(), files.end(), key,
+      [](const AssetEntry& entry, std::string_view wanted) { return entry.path < wanted; });
   if (found == files.end() || found->path != key) return std::nullopt;
   return brotli_decode(found->data);
 }

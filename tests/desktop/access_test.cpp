@@ -67,17 +67,12 @@ TEST(Admission, FollowsDeniedThenAllowedThenTheGrantsPatterns) {
     std::size_t grants;  // 0: refused
   };
   const Case cases[] = {
-      {"plugin:a|open", MAIN_PAGE, 1},
-      {"plugin:a|open", panel, 0},
+      {"plugin:a|open", MAIN_PAGE, 1},    {"plugin:a|open", panel, 0},
       {"plugin:a|open", trusted, 0},  // a local grant does not admit a remote page
-      {"plugin:a|denied", MAIN_PAGE, 0},
-      {"plugin:a|webview", panel, 1},
-      {"plugin:a|webview", MAIN_PAGE, 0},
-      {"plugin:a|remote", trusted, 1},
-      {"plugin:a|remote", untrusted, 0},
-      {"plugin:a|remote", MAIN_PAGE, 0},
-      {"plugin:a|unknown", MAIN_PAGE, 0},
-      {"plugin:a", MAIN_PAGE, 0},
+      {"plugin:a|denied", MAIN_PAGE, 0},  {"plugin:a|webview", panel, 1},
+      {"plugin:a|webview", MAIN_PAGE, 0}, {"plugin:a|remote", trusted, 1},
+      {"plugin:a|remote", untrusted, 0},  {"plugin:a|remote", MAIN_PAGE, 0},
+      {"plugin:a|unknown", MAIN_PAGE, 0}, {"plugin:a", MAIN_PAGE, 0},
   };
   for (const auto& c : cases) {
     const Admission admission = admit_call(table, c.command, c.site);
@@ -118,7 +113,8 @@ TEST(Admission, ScopesComeFromTheGrantsThenThePlugin) {
   CommandGrant unknown_key = local_grant("main");
   unknown_key.scope_key = 8;
 
-  const ScopeLists scopes = resolved_scopes(table, "opener", {scoped, local_grant("main"), unknown_key});
+  const ScopeLists scopes =
+      resolved_scopes(table, "opener", {scoped, local_grant("main"), unknown_key});
   EXPECT_EQ(nlohmann::json(scopes.allow), nlohmann::json::parse(R"([{"url":"a"},{"url":"c"}])"));
   EXPECT_EQ(nlohmann::json(scopes.deny), nlohmann::json::parse(R"([{"url":"b"}])"));
 }

@@ -12,8 +12,7 @@ namespace {
 class MapAssets : public AssetProvider {
  public:
   using Files = std::map<std::string, std::string, std::less<>>;
-  explicit MapAssets(Files files)
-      : files_(std::move(files)) {}
+  explicit MapAssets(Files files) : files_(std::move(files)) {}
   void on_setup(AppHandle&) override {}
   std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const override {
     const auto found = files_.find(key);
@@ -125,9 +124,11 @@ TEST(AssetResolution, SendsAPolicyOnlyWhenOneIsConfiguredAndOnlyWithPages) {
   EXPECT_EQ(resolve_asset_request(site(), "/", std::nullopt)->csp, std::nullopt);
 
   const std::pair<const char*, const char*> policies[] = {
-      {"default-src 'self'; script-src 'self'", "default-src 'self'; script-src 'self' 'sha256-abc='"},
+      {"default-src 'self'; script-src 'self'",
+       "default-src 'self'; script-src 'self' 'sha256-abc='"},
       // without script-src the browser uses default-src for scripts
-      {"default-src 'self' data:", "default-src 'self' data:; script-src 'self' data: 'sha256-abc='"},
+      {"default-src 'self' data:",
+       "default-src 'self' data:; script-src 'self' data: 'sha256-abc='"},
       // scripts unrestricted: a lone hash would block the page's own script
       {"img-src *", "img-src *"},
       {" Script-Src 'self' ;;", "Script-Src 'self' 'sha256-abc='"},

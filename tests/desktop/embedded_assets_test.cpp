@@ -42,14 +42,10 @@ struct Fixture {
   std::vector<std::uint8_t> garbage{0xff, 0xff, 0xff, 0xff, 0x00, 0x13};
 
   std::vector<AssetEntry> files{
-      {"/broken/empty-data", {}},
-      {"/broken/garbage", garbage},
-      {"/broken/trailing", trailing},
-      {"/broken/truncated", truncated},
-      {"/empty.txt", empty},
-      {"/index.html", page},
-      {"/large.txt", large},
-      {"/main.js", script},
+      {"/broken/empty-data", {}},     {"/broken/garbage", garbage},
+      {"/broken/trailing", trailing}, {"/broken/truncated", truncated},
+      {"/empty.txt", empty},          {"/index.html", page},
+      {"/large.txt", large},          {"/main.js", script},
   };
   StaticCspSource global[1] = {{CspSource::Kind::SCRIPT, "'sha256-global='"}};
   StaticCspSource for_index[1] = {{CspSource::Kind::STYLE, "'sha256-index='"}};
@@ -107,8 +103,7 @@ TEST(EmbeddedAssets, ResolvesRequestsThroughTheProvider) {
   Fixture f;
   EXPECT_EQ(resolve_asset_request(f.provider, "/main.js/", std::nullopt)->key, "/main.js");
   // A stored file that does not decode falls through to the document.
-  EXPECT_EQ(resolve_asset_request(f.provider, "/broken/garbage", std::nullopt)->key,
-            "/index.html");
+  EXPECT_EQ(resolve_asset_request(f.provider, "/broken/garbage", std::nullopt)->key, "/index.html");
 
   // Without a document that decodes, only files named exactly are served.
   std::vector<std::uint8_t> broken{0x01, 0x02};

@@ -29,9 +29,9 @@ TEST(AccessTable, GrantsEachCommandOnceToTheLocalPageOfMain) {
     EXPECT_FALSE(grants[0].scope_key) << command;
   }
   const std::map<std::string, int> expected{
-      {"app", 4},      {"autostart", 3}, {"event", 4},      {"image", 5},
-      {"menu", 22},    {"notification", 16}, {"opener", 2}, {"path", 8},
-      {"resources", 1}, {"tray", 11},    {"webview", 4},    {"window", 26},
+      {"app", 4},       {"autostart", 3},     {"event", 4},   {"image", 5},
+      {"menu", 22},     {"notification", 16}, {"opener", 2},  {"path", 8},
+      {"resources", 1}, {"tray", 11},         {"webview", 4}, {"window", 26},
   };
   EXPECT_EQ(per_plugin, expected);
   EXPECT_TRUE(table.denied.empty());
@@ -116,15 +116,9 @@ TEST(AccessTable, OpensOnlyTheFourKindsOfAddress) {
   for (const char* url : admitted) EXPECT_TRUE(desktop::check_open_url_scope(scopes, url)) << url;
 
   const char* refused[] = {
-      "file:///etc/passwd",
-      "javascript:alert(1)",
-      "HTTPS://example.com/",
-      "Mailto:kitchen@example.com",
-      "https:example.com",
-      " https://example.com/",
-      "ftp://example.com/",
-      "data:text/html,<p>x</p>",
-      "",
+      "file:///etc/passwd",         "javascript:alert(1)",     "HTTPS://example.com/",
+      "Mailto:kitchen@example.com", "https:example.com",       " https://example.com/",
+      "ftp://example.com/",         "data:text/html,<p>x</p>", "",
   };
   for (const char* url : refused) {
     const auto checked = desktop::check_open_url_scope(scopes, url);

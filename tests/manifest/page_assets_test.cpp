@@ -1,6 +1,4 @@
 // The embedded table against the page folder it was generated from.
-#include "manifest/embedded_assets.h"
-
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -10,6 +8,7 @@
 #include <map>
 
 #include "common/base64.h"
+#include "manifest/embedded_assets.h"
 
 namespace kestrovane::manifest {
 namespace {
@@ -75,10 +74,10 @@ TEST(PageAssets, CarryTheScriptsDigestAsTheOneSourceOfEveryPage) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(scripts[0].data()),
                      scripts[0].size());
-  const std::string expected =
-      "'sha256-" +
-      common::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
-      "'";
+  const std::string expected = "'sha256-" +
+                               common::base64_encode(std::string_view(
+                                   reinterpret_cast<const char*>(digest), sizeof digest)) +
+                               "'";
   ASSERT_EQ(expected.size(), 53u);
 
   const desktop::EmbeddedAssetProvider provider(page_assets());

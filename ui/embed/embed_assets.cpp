@@ -73,8 +73,7 @@ bool brotli_encode(const std::vector<std::uint8_t>& input, std::vector<std::uint
 std::string sha256_source(const std::vector<std::uint8_t>& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
-                                        sodium_base64_VARIANT_ORIGINAL)];
+  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
   return "'sha256-" + std::string(base64) + "'";
 }
@@ -165,8 +164,8 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: cannot compress " << files[i].key << "\n";
       return 1;
     }
-    out << "\n// " << files[i].key << ": " << files[i].bytes.size() << " bytes, "
-        << stream.size() << " stored\n"
+    out << "\n// " << files[i].key << ": " << files[i].bytes.size() << " bytes, " << stream.size()
+        << " stored\n"
         << "constexpr std::uint8_t FILE_" << i << "[] = {";
     write_bytes(out, stream);
     out << "};\n";

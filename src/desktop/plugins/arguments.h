@@ -19,7 +19,8 @@ template <class T>
 tl::expected<T, std::string> read(const nlohmann::json& args, std::string_view command,
                                   std::string_view key) {
   const auto refused = [&](std::string_view cause) {
-    return tl::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
+    return tl::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
   };
   const bool present = args.is_object() && args.contains(key);
   if (!present) {

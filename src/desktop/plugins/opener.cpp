@@ -48,7 +48,9 @@ const std::string& opener_link_script() {
   return script;
 }
 
-std::vector<std::string> OpenerPlugin::page_scripts() const { return {opener_link_script()}; }
+std::vector<std::string> OpenerPlugin::page_scripts() const {
+  return {opener_link_script()};
+}
 
 bool OpenerPlugin::handle(PluginCall& call) {
   if (call.command != "open_url") return false;
@@ -60,8 +62,9 @@ bool OpenerPlugin::handle(PluginCall& call) {
   // Opening with a named program would need a scope of its own, which no
   // grant carries: such a call is refused like an address outside the scope.
   const bool names_program = call.args.contains("with") && !call.args.at("with").is_null();
-  const auto admitted = names_program ? tl::unexpected(fmt::format("Not allowed to open url {}", *url))
-                                      : check_open_url_scope(call.scopes, *url);
+  const auto admitted = names_program
+                            ? tl::unexpected(fmt::format("Not allowed to open url {}", *url))
+                            : check_open_url_scope(call.scopes, *url);
   if (!admitted) {
     call.responder.reject(admitted.error());
     return true;
