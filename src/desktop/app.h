@@ -131,6 +131,10 @@ class Builder {
   CommandHandler handler_;
 };
 
+// The running application behind a backend's host (for tests and tools that
+// drive a backend from outside); null when `host` is no application.
+std::shared_ptr<AppHandle> app_handle_of(BackendHost& host);
+
 // The backend of this platform's real windows (GTK on Linux).
 tl::expected<std::unique_ptr<Backend>, std::string> make_platform_backend();
 

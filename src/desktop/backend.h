@@ -32,6 +32,9 @@ class BackendHost {
   virtual std::optional<AssetResponse> asset_request(std::string_view path) const = 0;
   // The user closed the window and it is gone.
   virtual void window_destroyed(std::string_view window_label) = 0;
+  // A new page began loading in the window (a first load or a reload): what
+  // the old page registered (event listeners) is dropped.
+  virtual void page_started(std::string_view window_label) = 0;
   virtual void tray_menu_event(std::string_view tray_id, const MenuEvent& event) = 0;
   virtual void tray_icon_event(const TrayIconEvent& event) = 0;
 };

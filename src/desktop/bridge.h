@@ -28,13 +28,16 @@
 // "payload": value}.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace kestrovane::desktop {
 
 // The script that defines window.__DESKTOP_BRIDGE__.
 const std::string& bridge_script();
 
-// The message that runs callback `id` with `payload` on the page.
+// The message that runs callback `id` with the value `payload_json` (JSON
+// text) on the page.
+std::string callback_message(std::uint64_t id, std::string_view payload_json);
 std::string callback_message(std::uint64_t id, const nlohmann::json& payload);
 
 }  // namespace kestrovane::desktop

@@ -15,11 +15,15 @@ class AppHandle;
 // reaches the page through the window's main thread.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, nlohmann::json payload)>;
+  // `payload_json`: the JSON text of the reply or of the refusal.
+  using Sink = std::function<void(bool ok, std::string payload_json)>;
   explicit Responder(Sink sink);
 
-  void resolve(nlohmann::json value) const;
-  void reject(std::string text) const;
+  void resolve(const nlohmann::json& value) const;
+  // A reply already written as JSON text, for records that keep their own
+  // member order.
+  void resolve_json_text(std::string json_text) const;
+  void reject(const std::string& text) const;
   bool answered() const;
 
  private:
@@ -27,7 +31,7 @@ class Responder {
     Sink sink;
     std::atomic<bool> answered{false};
   };
-  void answer(bool ok, nlohmann::json payload) const;
+  void answer(bool ok, std::string payload_json) const;
   std::shared_ptr<State> state_;
 };
 
