@@ -26,10 +26,12 @@ class Tray : public AgentFixture {
   std::vector<MenuItem> menu() { return state().trays.at(0).menu->items; }
   bool visible() { return state().windows.at(0).visible; }
 
-  // Waits for the window to reach `shown`; a tray show runs as a task.
+  // Waits for the window to reach `shown` (and, when shown, the focus); a
+  // tray show runs as a task.
   bool wait_visible(bool shown) {
     for (int i = 0; i < 400; ++i) {
-      if (!state().windows.empty() && visible() == shown) return true;
+      if (!state().windows.empty() && visible() == shown && (!shown || state().windows[0].focused))
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
