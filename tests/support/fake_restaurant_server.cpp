@@ -53,11 +53,14 @@ FakeRestaurantServer::FakeRestaurantServer() {
               ServerAnswer answer = ServerAnswer::no_content();
               {
                 std::lock_guard lock(mutex_);
-                if (!pulls_.empty()) {
+                const bool queued = !pulls_.empty();
+                if (queued) {
                   answer = std::move(pulls_.front());
                   pulls_.pop_front();
                 }
+                answered_pulls_.push_back({std::chrono::steady_clock::now(), queued});
               }
+              pull_answered_cv_.notify_all();
               send(answer, res);
             });
   http_.patch("/api/print-jobs/.*", [this](const httplib::Request&, httplib::Response& res) {
@@ -112,6 +115,18 @@ std::vector<RecordedRequest> FakeRestaurantServer::status_reports() const {
     if (request.method == "PATCH") reports.push_back(std::move(request));
   }
   return reports;
+}
+
+std::vector<FakeRestaurantServer::AnsweredPull> FakeRestaurantServer::answered_pulls() const {
+  std::lock_guard lock(mutex_);
+  return answered_pulls_;
+}
+
+std::size_t FakeRestaurantServer::wait_for_pulls_beyond(std::size_t count,
+                                                        std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  pull_answered_cv_.wait_for(lock, timeout, [&] { return answered_pulls_.size() > count; });
+  return answered_pulls_.size();
 }
 
 void FakeRestaurantServer::send(const ServerAnswer& answer, httplib::Response& response) {

@@ -63,11 +63,25 @@ class FakeRestaurantServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> status_reports() const;  // the PATCHes, in arrival order
 
+  // The pulls that have taken their answer so far, in order: when, and
+  // whether it was a queued answer (else the 204 of an empty queue). An
+  // answer queued once this list has been read goes to a later pull.
+  struct AnsweredPull {
+    std::chrono::steady_clock::time_point at;
+    bool queued = false;
+  };
+  std::vector<AnsweredPull> answered_pulls() const;
+  // Waits until more than `count` pulls have taken their answer; answers
+  // the count then, or the count at the end of `timeout`.
+  std::size_t wait_for_pulls_beyond(std::size_t count, std::chrono::milliseconds timeout) const;
+
  private:
   void send(const ServerAnswer& answer, httplib::Response& response);
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
+  mutable std::condition_variable pull_answered_cv_;
+  std::vector<AnsweredPull> answered_pulls_;
   bool stopping_ = false;
   std::deque<ServerAnswer> pulls_;
   ServerAnswer status_answer_;
