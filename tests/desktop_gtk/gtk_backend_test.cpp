@@ -414,6 +414,35 @@ TEST_F(GtkBackendTest, HiddenWindowLoadsItsPageUnseen) {
   gtk_widget_destroy(GTK_WIDGET(backend_->native_window("unseen")));
 }
 
+// An application hidden to the tray goes on with its page's work on the
+// page's own schedule: the engine must not stretch the timers of a page
+// whose window is hidden (it would make them at least a second apart).
+TEST_F(GtkBackendTest, HiddenWindowKeepsItsPagesTimersOnTime) {
+  host_->serve("/ticks.html", R"(<!doctype html><script>
+let n = 0;
+const id = setInterval(() => {
+  window.__DESKTOP_TRANSPORT__.post(JSON.stringify({ step: 'tick', at: performance.now() }));
+  if (++n === 8) clearInterval(id);
+}, 200);
+</script>)",
+               "text/html");
+  WindowConfig config;
+  config.label = "ticking";
+  config.url = "ticks.html";
+  ASSERT_TRUE(backend_->create_window(config, Image{}, page_setup()));
+  ASSERT_TRUE(run_until([] { return !host_->steps("ticking", "tick").empty(); }));
+  ASSERT_TRUE(backend_->hide("ticking"));
+  const std::size_t before = host_->steps("ticking", "tick").size();
+  ASSERT_TRUE(run_until([] { return host_->steps("ticking", "tick").size() >= 8; }, 20s));
+  const std::vector<json> ticks = host_->steps("ticking", "tick");
+  ASSERT_LT(before + 2, ticks.size()) << "too few ticks came after the hide to judge";
+  for (std::size_t i = before + 1; i < ticks.size(); ++i) {
+    EXPECT_LT(ticks[i]["at"].get<double>() - ticks[i - 1]["at"].get<double>(), 600.0)
+        << "tick " << i << " came late";
+  }
+  gtk_widget_destroy(GTK_WIDGET(backend_->native_window("ticking")));
+}
+
 TEST_F(GtkBackendTest, PolicyHeaderOfTheHostApplies) {
   host_->serve("/csp.html",
                "<!doctype html><script>window.__DESKTOP_TRANSPORT__.post('inline')</script>"

@@ -199,6 +199,29 @@ std::string GtkBackend::transport_script() const {
 )JS";
 }
 
+namespace {
+
+// An application hidden to the tray goes on with its page's work on the
+// page's own schedule. The engine would stretch the timers of a page whose
+// window is hidden to a second and more (an interval of 3 seconds came
+// every 4).
+void keep_timers_of_hidden_pages(WebKitWebView* view) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "HiddenPageDOMTimerThrottling") == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)view;
+#endif
+}
+
+}  // namespace
+
 tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& config,
                                                           const Image& icon,
                                                           const PageSetup& setup) {
@@ -228,6 +251,7 @@ tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& co
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", content, nullptr));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+  keep_timers_of_hidden_pages(state->view);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->window = GTK_WIDGET(window);
