@@ -170,8 +170,9 @@ std::string AgentProcess::errors() const {
   return read_whole(err_);
 }
 
-bool AgentProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit) const {
-  return wait_until([&] { return output().find(text) != std::string::npos; }, limit);
+bool AgentProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds every) const {
+  return wait_until([&] { return output().find(text) != std::string::npos; }, limit, every);
 }
 
 std::optional<int> AgentProcess::wait_for_exit(std::chrono::milliseconds limit) {

@@ -64,7 +64,8 @@ class AgentProcess {
   std::string output() const;  // standard output so far
   std::string errors() const;  // standard error so far
   // Whether standard output holds `text`, waiting up to `limit` for it.
-  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit) const;
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) const;
   // The exit code once the program has ended (128 + the signal when a
   // signal ended it); nothing while it still runs after `limit`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
