@@ -206,8 +206,9 @@ TEST(AgentWindowEndToEnd, ATicketQueuedOnTheServerIsPrintedByThePagesServiceAndL
 
     // The ticket is queued right after a pull has taken its answer: the
     // longest a ticket can wait for the next pull.
-    const std::size_t answered = server.answered_pulls().size();
-    ASSERT_GT(server.wait_for_pulls_beyond(answered, POLL_PERIOD + 2s), answered);
+    const std::size_t earlier = server.answered_pulls().size();
+    const std::size_t answered = server.wait_for_pulls_beyond(earlier, POLL_PERIOD + 2s);
+    ASSERT_GT(answered, earlier);
     server.queue_pull(ServerAnswer::jobs(json::array({job})));
     const auto queued = std::chrono::steady_clock::now();
     const auto printed = printer.wait_for_job(POLL_PERIOD + 10s);
@@ -216,12 +217,12 @@ TEST(AgentWindowEndToEnd, ATicketQueuedOnTheServerIsPrintedByThePagesServiceAndL
     EXPECT_EQ(*printed, printing::build_kot_document(kot, "thermal80mm"));
     // The very next pull took it.
     const auto pulls = server.answered_pulls();
-    ASSERT_GT(pulls.size(), answered + 1);
-    EXPECT_TRUE(pulls[answered + 1].queued) << "the pull after the queueing did not take it";
-    timing = Timing{
-        std::chrono::duration_cast<std::chrono::milliseconds>(arrived - queued),
-        std::chrono::duration_cast<std::chrono::milliseconds>(pulls[answered + 1].at - queued),
-        std::chrono::duration_cast<std::chrono::milliseconds>(arrived - pulls[answered + 1].at)};
+    ASSERT_GT(pulls.size(), answered);
+    const auto& next = pulls[answered];
+    EXPECT_TRUE(next.queued) << "the pull after the queueing did not take the ticket";
+    timing = Timing{std::chrono::duration_cast<std::chrono::milliseconds>(arrived - queued),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next.at - queued),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(arrived - next.at)};
 
     // The server heard how it went.
     std::vector<RecordedRequest> reports;
