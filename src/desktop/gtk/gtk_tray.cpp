@@ -108,8 +108,8 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkBackend& backen
                      tray.get());
     g_object_unref(pixbuf);
   } else {
-    // An indicator shows a named icon from a folder: the picture is written
-    // as a PNG into the backend's private folder.
+    // An indicator shows an icon file: the picture is written as a PNG into
+    // the backend's private folder.
     auto folder = backend.private_icon_folder();
     if (!folder) {
       g_object_unref(pixbuf);
@@ -132,10 +132,13 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkBackend& backen
     const char* program = g_get_prgname();
     const std::string indicator_id =
         std::string(program != nullptr ? program : "desktop") + "-" + spec.id;
-    tray->indicator_ = app_indicator_new(indicator_id.c_str(), name.c_str(),
+    // The icon is named by its full path, with no icon theme folder: the
+    // indicator's own stand-in icon (used where no indicator host answers on
+    // the session bus) reads past the end of the theme's folder list when it
+    // has a folder to add, which crashed the agent now and then.
+    tray->indicator_ = app_indicator_new(indicator_id.c_str(), tray->icon_file_.c_str(),
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(tray->indicator_, folder->c_str());
-    app_indicator_set_icon_full(tray->indicator_, name.c_str(), tooltip);
+    app_indicator_set_icon_full(tray->indicator_, tray->icon_file_.c_str(), tooltip);
     app_indicator_set_title(tray->indicator_, tooltip);
   }
   // An indicator is not shown without a menu, so it always gets one.
