@@ -55,7 +55,7 @@ void BM_AgentStartToFirstPaint(benchmark::State& state) {
                 window = kestrovane::testing::main_window_area(pid);
                 return window && window->width >= 800;
               },
-              30s, 1ms))
+              30s, 5ms))
         return state.SkipWithError("the agent's window did not come up");
       window_ms.push_back(ms_since(started_at));
       if (!kestrovane::testing::wait_until(
@@ -63,11 +63,11 @@ void BM_AgentStartToFirstPaint(benchmark::State& state) {
                 auto shot = ScreenShot::of(*window);
                 return shot && shot->looks_painted();
               },
-              30s, 1ms))
+              30s, 5ms))
         return state.SkipWithError("the page was not painted");
       paint_ms.push_back(ms_since(started_at));
       // The page's load sequence ends with the autostart query.
-      if ((*agent)->wait_for_output("Autostart enabled:", 30s, 1ms))
+      if ((*agent)->wait_for_output("Autostart enabled:", 30s, 5ms))
         calls_ms.push_back(ms_since(started_at));
       agent->reset();
     }
