@@ -50,6 +50,18 @@ void BM_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode)->Apply(channel_args)->Unit(benchmark::kMillisecond);
 
+// The same picture as an RGB JPEG.
+void BM_DecodeJpeg(benchmark::State& state) {
+  static const std::string jpeg =
+      bench::encode_jpeg(bench::receipt_picture(WIDTH, HEIGHT, 3), WIDTH, HEIGHT);
+  for (auto _ : state) {
+    auto image = decode_image(jpeg);
+    benchmark::DoNotOptimize(image->pixels.data());
+  }
+  state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
+}
+BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond);
+
 // Fit, mono and pack of the decoded 576-dot image (fitted to 512 x 1777).
 void BM_FitMonoPack(benchmark::State& state) {
   const Image image = *decode_image(receipt_png(static_cast<int>(state.range(0))));
