@@ -345,21 +345,23 @@ tl::expected<std::string, std::string> base64_image_to_raster(std::string_view i
   if (!bytes) return tl::make_unexpected("Failed to decode base64 image: " + bytes.error());
   auto image = decode_image(*bytes);
   if (!image) return tl::make_unexpected("Failed to load image: " + image.error());
-  const BlackGrid grid = image_to_black_grid(to_rgb8(*image));
-  if (grid.empty() || grid.front().empty()) return std::string();
+  // The black-grid rule reads R, G and B (or the grey) and ignores alpha, as
+  // on the RGB copy, without making one.
+  const BlackGrid grid = image_to_black_grid(*image);
+  if (grid.empty()) return std::string();
 
-  const std::size_t width = grid.front().size();
-  const std::size_t bytes_per_row = (width + 7) / 8;
+  const auto bytes_per_row = raster_row_bytes(grid.width);
+  if (!bytes_per_row) return tl::make_unexpected(bytes_per_row.error());
   std::string raster("\x1B\x61\x01", 3);
-  raster.reserve(3 + grid.size() * (11 + bytes_per_row));
-  for (const BlackRow& row : grid) {
+  raster.reserve(3 + std::size_t{grid.height} * (11 + *bytes_per_row));
+  for (std::uint32_t y = 0; y < grid.height; ++y) {
     raster.append("\x1B\x61\x01\x1D\x76\x30\x00", 7);
-    raster += static_cast<char>(bytes_per_row % 256);
-    raster += static_cast<char>((bytes_per_row / 256) % 256);
+    raster += static_cast<char>(*bytes_per_row % 256);
+    raster += static_cast<char>(*bytes_per_row / 256);
     raster.append("\x01\x00", 2);
     const std::size_t at = raster.size();
-    raster.resize(at + bytes_per_row);
-    pack_black_row(row.data(), width, reinterpret_cast<std::uint8_t*>(raster.data() + at));
+    raster.resize(at + *bytes_per_row);
+    pack_black_row(grid.row(y), grid.width, reinterpret_cast<std::uint8_t*>(raster.data() + at));
   }
   return raster;
 }
