@@ -1,8 +1,8 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -279,6 +279,10 @@ struct MultiDeleter {
 
 }  // namespace
 
+std::string body_over_limit_text(std::size_t limit) {
+  return fmt::format("response body exceeds the limit of {} bytes", limit);
+}
+
 tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
   global_init();
   const std::string url = normalise_url(request.url);
@@ -405,8 +409,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
         fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
   }
   if (exchange.body_over_limit) {
-    return tl::unexpected(
-        fmt::format("response body exceeds the limit of {} bytes", *request.max_body_bytes));
+    return tl::unexpected(body_over_limit_text(*request.max_body_bytes));
   }
   if (result != CURLE_OK) return tl::unexpected(failure_text(url, result, errbuf));
 

@@ -206,15 +206,30 @@ json response_header_object(const common::Headers& headers) {
   return object;
 }
 
-std::string response_body_text(const common::HttpResponse& response) {
+namespace {
+
+// The charset that Content-Type names, when it is one to decode by (not
+// UTF-8, and known).
+std::optional<std::string> decoded_by_charset(const common::HttpResponse& response) {
   std::string charset;
   if (const std::string* content_type = find_header(response.headers, "content-type")) {
     charset = content_type_charset(*content_type);
   }
   std::string lower = lower_ascii(charset);
-  if (!charset.empty() && lower != "utf-8" && lower != "utf8") {
-    if (auto decoded = decode_charset(response.body, charset)) return *decoded;
-  }
+  if (charset.empty() || lower == "utf-8" || lower == "utf8") return std::nullopt;
+  return decode_charset(response.body, charset);
+}
+
+}  // namespace
+
+std::string response_body_text(const common::HttpResponse& response) {
+  if (auto decoded = decoded_by_charset(response)) return std::move(*decoded);
+  return common::decode_utf8_lossy(response.body);
+}
+
+std::string response_body_text(common::HttpResponse&& response) {
+  if (auto decoded = decoded_by_charset(response)) return std::move(*decoded);
+  if (common::is_valid_utf8(response.body)) return std::move(response.body);
   return common::decode_utf8_lossy(response.body);
 }
 
