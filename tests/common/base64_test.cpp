@@ -40,8 +40,7 @@ TEST(Base64, RejectsEveryNonCanonicalForm) {
       "Zg==Zg==",                    // padding in the middle
       "=Zm9",                        // padding first
       "data:image/png;base64,Zm9v",  // data-URL prefix
-      "Zm9v\x80"
-      "AAA",  // bytes past ASCII, each of them
+      "Zm9v\x80\x41\x41\x41",        // bytes past ASCII, each of them
       "Zm9v\xFF\xFF==",
       "Zm9v\xC3\xA9Q=",  // a non-ASCII letter in UTF-8
   };

@@ -186,7 +186,7 @@ class PollWithConfigTest : public BatchingTest {
  protected:
   void SetUp() override {
     BatchingTest::SetUp();
-    environment.print_context.emplace(host, print_temp.path());
+    environment.print_context.emplace(printing::PrintContext{host, print_temp.path()});
     environment.config_path = [this]() -> tl::expected<std::string, std::string> {
       return (config_dir.path() / "config.json").string();
     };
