@@ -38,8 +38,10 @@ void append_raster_header(std::string& document, std::size_t bytes_per_row, std:
 //   same integers, and "truncated luma below 128" is "luma below 128";
 // - for opaque pixels the composite itself, since c * 1 + 0 * 255 is exactly c.
 // The loops are built for several instruction sets and the best one that the
-// processor offers is chosen when the program loads.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// processor offers is chosen when the program loads. Not under
+// ThreadSanitizer: the chooser runs before its run time is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KV_VECTOR_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
 #define KV_VECTOR_CLONES
