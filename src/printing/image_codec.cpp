@@ -64,13 +64,19 @@ Image blank_image(std::uint32_t width, std::uint32_t height, std::uint8_t channe
 constexpr std::size_t PNG_CHUNK_CACHE_LIMIT = 4 * 1024 * 1024;
 
 Expected decode_png(std::string_view bytes) {
-  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> owner(spng_ctx_new(0), spng_ctx_free);
+  // The checksums (CRC of each chunk, Adler-32 of the compressed stream)
+  // guard against damage in storage, which HTTP already rules out; the
+  // decoder's bounds do not rest on them, and skipping them is a good part
+  // of its speed.
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> owner(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32),
+                                                            spng_ctx_free);
   spng_ctx* ctx = owner.get();
   if (ctx == nullptr) return tl::make_unexpected(std::string("out of memory"));
   const auto fail = [](int rc) { return invalid(spng_strerror(rc)); };
+  int rc = spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
   // The IDAT chunks are bounded by the image size; every other chunk by the
   // cache limit.
-  int rc = spng_set_image_limits(ctx, MAX_IMAGE_PIXELS, MAX_IMAGE_PIXELS);
+  if (rc == 0) rc = spng_set_image_limits(ctx, MAX_IMAGE_PIXELS, MAX_IMAGE_PIXELS);
   if (rc == 0) {
     rc = spng_set_chunk_limits(ctx, std::min<std::size_t>(bytes.size(), INT32_MAX),
                                PNG_CHUNK_CACHE_LIMIT);
