@@ -332,10 +332,10 @@ TEST(OrderReceipt, LeavesOutALogoTooWideForARasterCommand) {
   EXPECT_EQ(document.find("\x1D\x76\x30"), std::string::npos);
   const auto log = common::latest_log_lines();
   ASSERT_FALSE(log.empty());
-  EXPECT_TRUE(
-      log.back().ends_with("⚠️ Failed to process logo: a raster row of 600000 pixels needs 75000 "
-                           "bytes, more than the "
-                           "65535 bytes a raster command can carry, continuing without logo"))
+  EXPECT_TRUE(log.back().ends_with(
+      "⚠️ Failed to process logo: a raster row of 600000 pixels needs 75000 "
+      "bytes, more than the "
+      "65535 bytes a raster command can carry, continuing without logo"))
       << log.back();
 }
 

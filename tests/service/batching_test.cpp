@@ -243,7 +243,7 @@ TEST_F(PollWithConfigTest, SummaryOfAJobOnTwoPrintersAndASkippedOne) {
 
 TEST_F(PollWithConfigTest, UnusableConfigurationSkipsEveryJob) {
   struct Case {
-    const char* text;  // null: no file
+    const char* text;   // null: no file
     std::string shown;  // what the raw content line shows
   };
   for (const Case& c : std::vector<Case>{
