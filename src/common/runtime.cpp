@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -86,8 +87,80 @@ void print_error_line(const std::string& text) {
 
 }  // namespace
 
+namespace detail {
+
+// Threads for tasks: `core` of them stay; more are started while every thread
+// is busy, up to `limit`, and those end after IDLE_END without work.
+class TaskPool {
+ public:
+  static constexpr std::size_t LIMIT = 512;
+  static constexpr std::chrono::seconds IDLE_END{30};
+
+  explicit TaskPool(std::size_t core) : core_(std::max<std::size_t>(core, 1)) {}
+
+  ~TaskPool() {
+    stop();
+    std::unique_lock lock(mutex_);
+    all_ended_.wait(lock, [&] { return threads_ == 0; });
+  }
+
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    queue_.push_back(std::move(work));
+    if (idle_ > queue_.size() - 1) {
+      work_ready_.notify_one();
+      return;
+    }
+    if (threads_ < LIMIT) {
+      ++threads_;
+      std::thread(&TaskPool::serve, this).detach();
+    }
+  }
+
+  // Queued work never runs; running work goes on to its end.
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    queue_.clear();
+    work_ready_.notify_all();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      const bool woke =
+          work_ready_.wait_for(lock, IDLE_END, [&] { return stopped_ || !queue_.empty(); });
+      --idle_;
+      if (stopped_ || (!woke && threads_ > core_)) break;
+      if (queue_.empty()) continue;
+      std::function<void()> work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      work = nullptr;
+      lock.lock();
+    }
+    --threads_;
+    if (threads_ == 0) all_ended_.notify_all();
+  }
+
+  const std::size_t core_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable all_ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace detail
+
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
-    : tasks_(std::make_unique<asio::thread_pool>(std::max<std::size_t>(task_threads, 1))),
+    : tasks_(std::make_unique<detail::TaskPool>(task_threads)),
       blocking_(std::make_unique<asio::thread_pool>(std::max<std::size_t>(blocking_threads, 1))) {}
 
 Runtime::~Runtime() {
@@ -109,15 +182,18 @@ void Runtime::stop() {
   for (auto& [id, job] : cancelled) job->end_abnormally(cancelled_description(id));
 }
 
-void Runtime::spawn(std::function<void()> task) {
+void Runtime::spawn(std::function<void()> task,
+                    std::function<void(const std::string& description)> on_failure) {
   const std::uint64_t id = next_task_id();
   std::lock_guard lock(mutex_);
   if (stopped_) return;
-  asio::post(*tasks_, [id, task = std::move(task)] {
+  tasks_->post([id, task = std::move(task), on_failure = std::move(on_failure)] {
     try {
       task();
     } catch (...) {
-      print_error_line(panic_description(id, std::current_exception()));
+      const std::string description = panic_description(id, std::current_exception());
+      print_error_line(description);
+      if (on_failure) on_failure(description);
     }
   });
 }
@@ -167,8 +243,9 @@ Runtime& runtime() {
   return *process_runtime;
 }
 
-void spawn_task(std::function<void()> task) {
-  runtime().spawn(std::move(task));
+void spawn_task(std::function<void()> task,
+                std::function<void(const std::string& description)> on_failure) {
+  runtime().spawn(std::move(task), std::move(on_failure));
 }
 
 }  // namespace kestrovane::common

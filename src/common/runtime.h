@@ -3,6 +3,12 @@
 // for blocking work (rendering and printing, child processes, blocking HTTP)
 // so that slow printers never starve the tasks.
 //
+// The task pool keeps one thread per hardware thread and grows when every one
+// of them is busy: a task may wait a long time (a poll cycle waits up to 30 s
+// for a hung printer, and the page starts one every 3 s), and such waits must
+// never hold back the tasks that come after them. Threads beyond the core
+// number end after a while without work.
+//
 //   spawn_task(f)                    runs f on the task pool and forgets it.
 //   run_blocking(f)                  runs f on the blocking pool and waits for its end.
 //   run_blocking_for(f, limit)       the same, but gives up waiting after `limit`; f runs on to
@@ -110,6 +116,8 @@ class BlockingCall final : public BlockingJob {
 template <typename F>
 using BlockingResultOf = std::remove_cvref_t<std::invoke_result_t<F&>>;
 
+class TaskPool;
+
 }  // namespace detail
 
 class Runtime {
@@ -120,7 +128,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  void spawn(std::function<void()> task);
+  // `on_failure` gets the run time's description when the task throws (the
+  // description also goes to standard error).
+  void spawn(std::function<void()> task,
+             std::function<void(const std::string& description)> on_failure = {});
 
   template <typename F>
   TaskResult<detail::BlockingResultOf<F>> run_blocking(F work) {
@@ -151,7 +162,7 @@ class Runtime {
   bool stopped_ = false;
   // Blocking work submitted and not yet started, so that stop() can end it.
   std::unordered_map<std::uint64_t, std::shared_ptr<detail::BlockingJob>> pending_;
-  std::unique_ptr<asio::thread_pool> tasks_;
+  std::unique_ptr<detail::TaskPool> tasks_;
   std::unique_ptr<asio::thread_pool> blocking_;
 };
 
@@ -160,8 +171,10 @@ class Runtime {
 // down (the process ends without waiting for work in flight).
 Runtime& runtime();
 
-// A task that throws ends alone; its description goes to standard error.
-void spawn_task(std::function<void()> task);
+// A task that throws ends alone; its description goes to standard error and
+// to `on_failure`.
+void spawn_task(std::function<void()> task,
+                std::function<void(const std::string& description)> on_failure = {});
 
 template <typename F>
 TaskResult<detail::BlockingResultOf<F>> run_blocking(F work) {

@@ -42,6 +42,14 @@ class PrinterHost {
   virtual tl::expected<CopyOutcome, std::string> copy_to_printer(
       const std::filesystem::path& file, const std::string& printer_name) = 0;
 
+  // Why no copy to this printer can run at all, or nothing. Asked before a
+  // print writes its file or says what it runs, so that a refused name
+  // leaves no file behind and no message about a copy that never ran.
+  virtual std::optional<std::string> refuse_printer_name(const std::string& printer_name) const {
+    (void)printer_name;
+    return std::nullopt;
+  }
+
   // Local printer names in the platform's order, or the start-failure text.
   virtual tl::expected<std::vector<std::string>, std::string> list_printers() = 0;
 

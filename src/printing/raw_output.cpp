@@ -31,6 +31,11 @@ bool contains(std::string_view text, std::string_view part) {
 tl::expected<platform::CopyOutcome, std::string> copy_through_temp_file(
     const PrintContext& context, const std::string& printer_name, std::string_view prefix,
     std::string_view bytes, bool announce_command) {
+  // A name the host cannot carry fails as a copy that could not run, before
+  // there is a file to leave behind or a command to announce.
+  if (auto refusal = context.host.refuse_printer_name(printer_name)) {
+    return tl::unexpected("Failed to execute copy command: " + *refusal);
+  }
   auto file = common::write_temp_file(context.temp_folder, prefix, FILE_ENDING, bytes);
   if (!file) return tl::unexpected("Failed to write temp file: " + file.error());
 

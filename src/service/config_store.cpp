@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/base64.h"
 #include "common/os_error.h"
 #include "common/private_files.h"
 #include "common/unicode.h"
+#include "service/config_key.h"
 
 namespace kestrovane::service {
 namespace {
@@ -28,28 +28,6 @@ bool path_has_metadata(std::string_view path) {
   return names_a_file(path) && ::stat(std::string(path).c_str(), &info) == 0;
 }
 
-// The key as kept in the file: protected for this user, as Base64.
-tl::expected<std::string, std::string> stored_key(const std::string& key,
-                                                  const ConfigPlatform& platform) {
-  if (key.empty()) return std::string();
-  auto sealed = platform.key_protection->protect(key);
-  if (!sealed) {
-    return tl::make_unexpected(
-        "Could not protect the API key, so the configuration was not saved: " + sealed.error());
-  }
-  return common::base64_encode(*sealed);
-}
-
-// Anything that does not come back through the protection is a key written
-// in plain form by an older version (or by hand).
-std::string plain_key(const std::string& stored, const ConfigPlatform& platform) {
-  auto sealed = common::base64_decode(stored);
-  if (!sealed) return stored;
-  auto plain = platform.key_protection->unprotect(*sealed);
-  if (!plain || !is_valid_utf8(*plain)) return stored;
-  return *plain;
-}
-
 // Steps shared by load_config and save_printer_mappings once the file exists.
 tl::expected<Config, std::string> read_config_file(std::string_view path,
                                                    const ConfigPlatform& platform) {
@@ -60,14 +38,14 @@ tl::expected<Config, std::string> read_config_file(std::string_view path,
   }
   auto config = parse_config_json(*text);
   if (!config) return config;
-  config->key = plain_key(config->key, platform);
+  config->key = plain_key(config->key, *platform.key_protection);
   return config;
 }
 
 tl::expected<void, std::string> write_record(std::string_view path, Config config,
                                              const ConfigPlatform& platform) {
   if (!names_a_file(path)) return tl::make_unexpected(common::os_error_text(EINVAL));
-  auto key = stored_key(config.key, platform);
+  auto key = stored_key(config.key, *platform.key_protection);
   if (!key) return tl::make_unexpected(key.error());
   config.key = std::move(*key);
   return common::replace_file_atomically(std::filesystem::path(path),

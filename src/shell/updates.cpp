@@ -18,12 +18,6 @@ const std::string_view DEFAULT_UPDATE_BASE_URL = KV_DEFAULT_UPDATE_BASE_URL;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* FILE_MANAGER = "explorer";
-#else
-constexpr const char* FILE_MANAGER = "xdg-open";
-#endif
-
 std::optional<std::filesystem::path> find_downloads_folder(const DownloadsFolderLookup& lookup) {
   return lookup ? lookup() : platform::downloads_folder();
 }
@@ -172,19 +166,6 @@ tl::expected<nlohmann::json, std::string> download_update(const std::string& dow
   return nlohmann::json{{"success", true},
                         {"file_path", common::decode_utf8_lossy(target.string())},
                         {"filename", filename}};
-}
-
-tl::expected<nlohmann::json, std::string> open_downloads_folder(
-    common::ProcessRunner& runner, const DownloadsFolderLookup& downloads_folder) {
-  auto folder = find_downloads_folder(downloads_folder);
-  if (!folder) return tl::make_unexpected("Could not find downloads directory");
-  common::ProcessRequest request;
-  request.program = FILE_MANAGER;
-  request.args = {folder->string()};
-  // The file manager's output and exit status say nothing the page needs.
-  if (auto ran = runner.run(request); !ran)
-    return tl::make_unexpected(fmt::format("Failed to open downloads folder: {}", ran.error()));
-  return nlohmann::json{{"success", true}, {"message", "Downloads folder opened"}};
 }
 
 }  // namespace kestrovane::shell

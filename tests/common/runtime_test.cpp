@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <regex>
@@ -107,15 +109,36 @@ TEST(SpawnTask, ATaskMayWaitForBlockingWork) {
 }
 
 TEST(Runtime, ATaskThatThrowsEndsAloneAndIsDescribedOnStandardError) {
-  Runtime runtime(1, 1);  // one task thread: tasks run in order
+  Runtime runtime(1, 1);
   testing::internal::CaptureStderr();
-  runtime.spawn([] { throw std::runtime_error("lost"); });
+  std::promise<std::string> described;
+  runtime.spawn([] { throw std::runtime_error("lost"); },
+                [&](const std::string& description) { described.set_value(description); });
+  const std::string description = described.get_future().get();  // after the line was written
+  EXPECT_THAT(description, MatchesRegex(R"(task [0-9]+ panicked with message "lost")"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), description + "\n");
+  // The task pool goes on.
   std::promise<void> after;
   runtime.spawn([&] { after.set_value(); });
   after.get_future().wait();
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              MatchesRegex(R"(task [0-9]+ panicked with message "lost")"
-                           "\n"));
+}
+
+TEST(Runtime, TheTaskPoolGrowsWhileEveryThreadWaits) {
+  Runtime runtime(2, 1);
+  constexpr int WAITING = 12;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < WAITING; ++i)
+    runtime.spawn([&, released] {
+      ++started;
+      released.wait();
+    });
+  // Every task got a thread of its own although the pool has two at its core.
+  for (int i = 0; i < 2000 && started < WAITING; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(started, WAITING);
+  release.set_value();
 }
 
 TEST(Runtime, WorkThatNeverRanEndsAsCancelledWhenStopped) {

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/log.h"
 #include "platform/windows/windows_printer_host.h"
 #include "printing/raw_output.h"
 #include "support/fake_process_runner.h"
@@ -62,6 +65,42 @@ TEST(WindowsCopy, RefusesNamesThatTheCommandInterpreterWouldActOnAndRunsNothing)
   EXPECT_TRUE(host.copy_to_printer("C:/Temp/x.bin", "K\u00FCche (2) 'Bar' $x; #1"));
   EXPECT_EQ(command_line(runner.requests().at(0)).back(),
             "\\\\localhost\\K\u00FCche (2) 'Bar' $x; #1");
+}
+
+// The refusal comes before the print writes its file and before text mode
+// says what it runs: no file is left over and the log names no copy.
+TEST(WindowsCopy, ARefusedNameLeavesNoFileAndNoCommandLine) {
+  using Print = printing::PrintResult (*)(const printing::PrintContext&, const std::string&,
+                                          std::string_view);
+  struct Case {
+    Print print;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {printing::print_raw_via_copy, {"Printing raw data to printer: Bar & calc"}},
+      {printing::print_raw_to_share, {"Printing to printer: Bar & calc", "Content length: 5"}},
+  };
+  for (const Case& c : cases) {
+    common::reset_log_for_tests();
+    FakeProcessRunner runner;
+    platform::WindowsPrinterHost host(runner);
+    TempDir temp;
+    const printing::PrintContext context{host, temp.path()};
+
+    const auto result = c.print(context, "Bar & calc", "hello");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Failed to execute copy command: The printer name holds a character that the "
+              "command interpreter would act on (\", %, !, ^, &, |, <, > or a control character), "
+              "so no copy was run");
+    EXPECT_EQ(runner.run_count(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+    std::vector<std::string> messages;
+    for (const std::string& line : common::latest_log_lines())
+      messages.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(messages, c.messages);
+  }
+  common::reset_log_for_tests();
 }
 
 TEST(WindowsCopy, ItsErrorOutputIsClassifiedByTheTextPath) {

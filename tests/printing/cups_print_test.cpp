@@ -45,6 +45,23 @@ TEST_F(CupsPrint, AKitchenTicketReachesThePrinterByteForByte) {
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+// CUPS refuses a job without bytes; the copy of an empty file succeeds and
+// prints nothing, and so does an empty document here, on a queue that exists.
+TEST_F(CupsPrint, AnEmptyDocumentIsPrintedAsNothing) {
+  TestPrinter printer;
+  cupsd.add_raw_queue("KV_Empty", printer.device_uri());
+  EXPECT_TRUE(printing::print_raw_via_copy(context, "KV_Empty", ""));
+  const auto missing = printing::print_raw_via_copy(context, "KV_NoSuchQueue", "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Print failed: The network name cannot be found.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+
+  // The queue still takes the next document, and it is the first job.
+  ASSERT_TRUE(printing::print_raw_via_copy(context, "KV_Empty", "after"));
+  EXPECT_EQ(printer.wait_for_job(), "after");
+  EXPECT_EQ(printer.jobs().size(), 1u);
+}
+
 TEST_F(CupsPrint, CupsFailuresGiveTheCopyErrorsOfAShare) {
   TestPrinter printer;
   cupsd.add_raw_queue("KV_Closed", printer.device_uri());

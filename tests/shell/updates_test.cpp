@@ -347,6 +347,18 @@ TEST(OpenDownloadsFolder, RunsTheFileManagerOnTheFolderAndIgnoresItsStatus) {
   ASSERT_EQ(runner.requests().size(), 1u);
   EXPECT_EQ(runner.requests()[0].program, "xdg-open");
   EXPECT_EQ(runner.requests()[0].args, std::vector<std::string>{"/home/u/Downloads"});
+  // The window waits for it: the wait is bounded.
+  ASSERT_TRUE(runner.requests()[0].timeout.has_value());
+  EXPECT_LE(*runner.requests()[0].timeout, std::chrono::seconds(10));
+
+  // A file manager killed for its time answers as one that returned.
+  common::ProcessOutput killed;
+  killed.exit_code = -1;
+  killed.timed_out = true;
+  runner.push(killed);
+  EXPECT_TRUE(open_downloads_folder(runner, [] {
+                return std::optional<std::filesystem::path>("/home/u/Downloads");
+              }).has_value());
 }
 
 TEST(OpenDownloadsFolder, FailsWithoutAFolderOrAFileManager) {

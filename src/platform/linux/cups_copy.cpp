@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/linux/cups_printer_host.h"
 
@@ -88,6 +89,11 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
   cups_dest_t* dest = cupsGetNamedDest(http, printer_name.c_str(), nullptr);
   if (dest == nullptr) return failure_for(cupsLastError());
   cupsFreeDests(1, dest);
+
+  // CUPS refuses a job without bytes ("No file in print request."), while the
+  // copy of an empty file to a share succeeds and prints nothing: so does this.
+  std::error_code size_error;
+  if (std::filesystem::file_size(file, size_error) == 0 && !size_error) return CopyOutcome{};
 
   cups_option_t* options = nullptr;
   // "raw" sends the file as application/vnd.cups-raw: no filter touches it.

@@ -39,13 +39,17 @@ std::string path_text(const std::filesystem::path& file) {
 
 }  // namespace
 
+std::optional<std::string> WindowsPrinterHost::refuse_printer_name(
+    const std::string& printer_name) const {
+  if (safe_for_cmd(printer_name)) return std::nullopt;
+  return std::string(
+      "The printer name holds a character that the command interpreter would act on "
+      "(\", %, !, ^, &, |, <, > or a control character), so no copy was run");
+}
+
 tl::expected<CopyOutcome, std::string> WindowsPrinterHost::copy_to_printer(
     const std::filesystem::path& file, const std::string& printer_name) {
-  if (!safe_for_cmd(printer_name)) {
-    return tl::unexpected(
-        std::string("The printer name holds a character that the command interpreter would act on "
-                    "(\", %, !, ^, &, |, <, > or a control character), so no copy was run"));
-  }
+  if (auto refusal = refuse_printer_name(printer_name)) return tl::unexpected(std::move(*refusal));
 
   common::ProcessRequest request;
   request.program = "cmd";

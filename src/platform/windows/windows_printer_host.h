@@ -13,6 +13,8 @@ class WindowsPrinterHost : public PrinterHost {
 
   tl::expected<CopyOutcome, std::string> copy_to_printer(const std::filesystem::path& file,
                                                          const std::string& printer_name) override;
+  // Names that cmd would act on whatever the quoting.
+  std::optional<std::string> refuse_printer_name(const std::string& printer_name) const override;
   tl::expected<std::vector<std::string>, std::string> list_printers() override;
   tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
   tl::expected<SharingInfo, std::string> printer_sharing(const std::string& printer_name) override;

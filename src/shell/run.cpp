@@ -1,0 +1,23 @@
+// Kept apart from start-up: only the agent's program, which links the
+// platform's window system, pulls this in.
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/startup.h"
+
+namespace kestrovane::shell {
+
+void run() {
+  auto backend = desktop::make_platform_backend();
+  if (!backend) {
+    std::fprintf(stderr, "error while running the application: %s\n", backend.error().c_str());
+    std::exit(STARTUP_FAILURE_EXIT_CODE);
+  }
+  const int code = run_app(std::move(*backend));
+  std::fflush(stdout);
+  // The run time's threads may still wait on a printer; the process ends
+  // without waiting for them.
+  std::_Exit(code);
+}
+
+}  // namespace kestrovane::shell

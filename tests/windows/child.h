@@ -1,0 +1,19 @@
+#pragma once
+// The test program is also the child that the process tests start: run with
+// CHILD_FLAG first, it does one small thing and ends instead of testing.
+//
+//   kestrovane_windows_tests.exe --kv-child args A B   prints A and B, one a line (UTF-8)
+//   ... --kv-child streams N                           "out" on stdout, "err" on stderr, exit N
+//   ... --kv-child flood N                             N bytes on each stream, stderr first
+//   ... --kv-child env NAME                            prints the variable's value
+//   ... --kv-child sleep                               sleeps for a minute
+#include <string>
+
+namespace kestrovane::testing {
+
+inline constexpr const wchar_t* CHILD_FLAG = L"--kv-child";
+
+// This program's own path (UTF-8), for starting it as a child.
+std::string self_path();
+
+}  // namespace kestrovane::testing

@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "child.h"
+#include "common/windows/utf16.h"
+
+namespace kestrovane::testing {
+namespace {
+
+void write_all(FILE* stream, const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+int child_main(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 2 ? argv[2] : L"";
+  if (mode == L"args") {
+    for (int i = 3; i < argc; ++i) write_all(stdout, common::windows::to_utf8(argv[i]) + "\n");
+    return 0;
+  }
+  if (mode == L"streams" && argc > 3) {
+    write_all(stdout, "out");
+    write_all(stderr, "err");
+    return std::stoi(argv[3]);
+  }
+  if (mode == L"flood" && argc > 3) {
+    const std::string bytes(std::stoul(argv[3]), 'x');
+    write_all(stderr, bytes);
+    write_all(stdout, bytes);
+    return 0;
+  }
+  if (mode == L"env" && argc > 3) {
+    const wchar_t* value = _wgetenv(argv[3]);
+    write_all(stdout, value == nullptr ? "(unset)" : common::windows::to_utf8(value));
+    return 0;
+  }
+  if (mode == L"sleep") {
+    ::Sleep(60'000);
+    return 0;
+  }
+  return 99;
+}
+
+}  // namespace
+
+std::string self_path() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  return common::windows::to_utf8(std::wstring_view(buffer, length));
+}
+
+}  // namespace kestrovane::testing
+
+int wmain(int argc, wchar_t** argv) {
+  // Binary streams: the child's bytes must arrive as written, without CR added.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  if (argc > 1 && std::wstring(argv[1]) == kestrovane::testing::CHILD_FLAG) {
+    return kestrovane::testing::child_main(argc, argv);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

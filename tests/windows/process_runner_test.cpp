@@ -1,0 +1,204 @@
+// The process runner on Windows: the command line that carries the argument
+// list, and real children (this program itself, and cmd).
+#include <windows.h>
+// after windows.h, which it needs
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "common/process_runner.h"
+#include "common/windows/command_line.h"
+#include "common/windows/utf16.h"
+#include "platform/folders.h"
+#include "platform/printer_host.h"
+
+namespace kestrovane::testing {
+namespace {
+
+using common::windows::command_line;
+using common::windows::to_utf16;
+using common::windows::to_utf8;
+
+// The arguments that Windows reads back from a command line.
+std::vector<std::string> split(const std::string& line) {
+  int count = 0;
+  wchar_t** parts = ::CommandLineToArgvW(to_utf16(line).value().c_str(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(to_utf8(parts[i]));
+  ::LocalFree(parts);
+  return args;
+}
+
+common::ProcessRequest child(std::vector<std::string> args) {
+  common::ProcessRequest request;
+  request.program = self_path();
+  request.args = {to_utf8(CHILD_FLAG)};
+  request.args.insert(request.args.end(), args.begin(), args.end());
+  return request;
+}
+
+// A fresh folder under the temporary folder, removed afterwards.
+struct ScratchFolder {
+  ScratchFolder() {
+    path = platform::temp_folder() / (L"kv test " + std::to_wstring(::GetCurrentProcessId()) +
+                                      L" " + std::to_wstring(++serial));
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  static inline int serial = 0;
+  std::filesystem::path path;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CommandLine, EveryArgumentComesBackWhole) {
+  const std::vector<std::string> cases[] = {
+      {"plain", "two words", "tab\there"},
+      {"say \"hi\"", "\"", "\"\""},
+      // Backslashes are literal except before a quote, including the closing one.
+      {"C:\\Program Files\\", "a\\\\b", "trail\\", "both\\\\", "end\\\"quote"},
+      {"", "x", ""},
+      {"K\u00FCche", "\u6F22\u5B57 \U0001F600", "caf\u00E9\\"},
+      {"a&b", "50%", "^|<>"},
+  };
+  for (const auto& args : cases) {
+    const std::string line = command_line("C:\\Program Files\\tool.exe", args);
+    std::vector<std::string> expected{"C:\\Program Files\\tool.exe"};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(split(line), expected) << line;
+  }
+}
+
+TEST(CommandLine, TheCopyLineIsTheOneCmdReads) {
+  // cmd does not split by these rules: it reads the quotes itself, so only
+  // names that need no escaping reach it (the host refuses the rest).
+  const std::string line = command_line(
+      "cmd", {"/c", "copy", "/b", "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
+              "\\\\localhost\\Kitchen Printer 1"});
+  EXPECT_EQ(line,
+            "cmd /c copy /b \"C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin\" "
+            "\"\\\\localhost\\Kitchen Printer 1\"");
+  EXPECT_THAT(split(line),
+              ::testing::ElementsAre("cmd", "/c", "copy", "/b",
+                                     "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
+                                     "\\\\localhost\\Kitchen Printer 1"));
+}
+
+TEST(ProcessRunner, TheChildReadsTheArgumentsAsGiven) {
+  const std::vector<std::string> args{"two words", "say \"hi\"", "", "trail\\", "K\u00FCche"};
+  const auto output = common::system_process_runner().run(
+      child({"args", args[0], args[1], args[2], args[3], args[4]}));
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_bytes, "two words\nsay \"hi\"\n\ntrail\\\nK\u00FCche\n");
+  EXPECT_EQ(output->exit_code, 0);
+}
+
+TEST(ProcessRunner, CapturesExitCodeAndBothStreams) {
+  for (int code : {0, 3, 255}) {
+    auto request = child({"streams", std::to_string(code)});
+    request.no_window = true;
+    const auto output = common::system_process_runner().run(request);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->exit_code, code);
+    EXPECT_EQ(output->stdout_bytes, "out");
+    EXPECT_EQ(output->stderr_bytes, "err");
+    EXPECT_FALSE(output->timed_out);
+  }
+  // More than a pipe holds, on both streams, the child writing its error first.
+  const auto flood = common::system_process_runner().run(child({"flood", "1000000"}));
+  ASSERT_TRUE(flood) << flood.error();
+  EXPECT_EQ(flood->stdout_bytes.size(), 1000000u);
+  EXPECT_EQ(flood->stderr_bytes.size(), 1000000u);
+}
+
+TEST(ProcessRunner, AddsVariablesToTheInheritedEnvironment) {
+  auto request = child({"env", "KV_TEST_VALUE"});
+  request.extra_env = {{"KV_TEST_VALUE", "caf\u00E9 1"}};
+  const auto output = common::system_process_runner().run(request);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->stdout_bytes, "caf\u00E9 1");
+  // The inherited ones are still there.
+  const auto path = common::system_process_runner().run(child({"env", "SystemRoot"}));
+  ASSERT_TRUE(path);
+  EXPECT_NE(path->stdout_bytes, "(unset)");
+}
+
+TEST(ProcessRunner, AProgramThatCannotStartGivesTheSystemsText) {
+  common::ProcessRequest request;
+  request.program = "kv-no-such-program";
+  const auto missing = common::system_process_runner().run(request);
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error(), ::testing::EndsWith(" (os error 2)"));
+  EXPECT_GT(missing.error().size(), std::string(" (os error 2)").size());
+
+  // Arguments that no command line can carry start nothing.
+  const std::pair<std::string, std::string> bad[] = {
+      {"cmd", std::string("a\0b", 3)}, {"cm\"d", "x"}, {"cmd", "\xFF"}};
+  for (const auto& [program, arg] : bad) {
+    common::ProcessRequest request;
+    request.program = program;
+    request.args = {arg};
+    const auto refused = common::system_process_runner().run(request);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error(), ::testing::HasSubstr("(os error "));
+  }
+}
+
+TEST(ProcessRunner, TheTimeOutKillsTheChild) {
+  auto request = child({"sleep"});
+  request.timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  const auto output = common::system_process_runner().run(request);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_TRUE(output->timed_out);
+  EXPECT_EQ(output->exit_code, -1);
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+TEST(CmdCopy, CopiesTheFileByteForByte) {
+  ScratchFolder folder;
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  bytes += "\x1A after the end-of-file mark";
+  const auto source = folder.path / L"thermal_print_1_a.bin";
+  std::ofstream(source, std::ios::binary) << bytes;
+  const auto target = folder.path / L"K\u00FCche Printer";
+
+  common::ProcessRequest request;
+  request.program = "cmd";
+  request.args = {"/c", "copy", "/b", to_utf8(source.native()), to_utf8(target.native())};
+  request.no_window = true;
+  const auto output = common::system_process_runner().run(request);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
+  EXPECT_EQ(read_file(target), bytes);
+}
+
+TEST(CmdCopy, TheSystemHostsCopyToAShareThatIsNotThereFails) {
+  ScratchFolder folder;
+  const auto source = folder.path / L"print_1_a.bin";
+  std::ofstream(source, std::ios::binary) << "hello";
+  auto outcome = platform::system_printer_host().copy_to_printer(source, "KV No Such Printer");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(outcome->exit_code, 0);
+  EXPECT_FALSE(outcome->stdout_bytes.empty() && outcome->stderr_bytes.empty());
+  EXPECT_TRUE(std::filesystem::exists(source));
+}
+
+}  // namespace
+}  // namespace kestrovane::testing

@@ -1,0 +1,81 @@
+// The System Logs card: shown from the first start of the service, refreshed
+// every 2 seconds for the page's life, lines shown as text, the full-window view.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { DEFAULT_KEY, TestHost, launchBrowser, openPage, waitFor } from './support/harness.js';
+
+describe('system logs', () => {
+  let host;
+  let browser;
+  before(async () => {
+    [host, browser] = await Promise.all([TestHost.start(), launchBrowser()]);
+  });
+  after(async () => {
+    await browser?.close();
+    await host?.stop();
+  });
+
+  it('refreshes the log every 2 seconds, shows markup as text and fills the window on demand', async () => {
+    const app = await openPage(browser, host);
+    try {
+      assert.equal(await app.page.locator('#logs-card').count(), 0);
+      await app.advance(4000);
+      assert.equal(app.calls.of('get_latest_logs').length, 0);
+
+      const hostile = '<img src=x onerror=alert(1)> & <b>bold</b>';
+      await host.appendLog(hostile);
+      await app.page.fill('#domainUrl', host.info.server_url);
+      await app.page.fill('#key', DEFAULT_KEY);
+      await app.page.click('#start-service');
+      await waitFor(() => app.calls.of('update_tray_status').length === 1, { what: 'the start' });
+      const box = app.page.locator('#log-box');
+      await waitFor(async () => (await box.innerText()).includes(hostile), { what: 'the hostile line' });
+      assert.equal(await box.locator('img, b').count(), 0);
+      assert.deepEqual(app.dialogs, []);
+      assert.equal(await app.text('#platform-badge'), 'Linux');
+      const lines = await box.locator(':scope > div').allInnerTexts();
+      assert.ok(lines.every((line) => /^\[\d{4}-\d\d-\d\dT[^\]]+\] /.test(line)), lines.join('\n'));
+
+      // One refresh every 2 seconds.
+      const mark = app.calls.mark();
+      await host.appendLog('newest line');
+      await app.advance(1999);
+      assert.equal(app.calls.since(mark, 'get_latest_logs').length, 0);
+      await app.advance(1);
+      await waitFor(async () => (await box.innerText()).trimEnd().endsWith('newest line'), { what: 'the new line' });
+      // Scrolled to its end.
+      for (let i = 0; i < 40; i++) await host.appendLog(`filler ${i}`);
+      await app.advance(2000);
+      await waitFor(async () => (await box.innerText()).includes('filler 39'), { what: 'the filler' });
+      await waitFor(() => box.evaluate((el) => el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 1), {
+        what: 'the scroll to the end',
+      });
+
+      // Full window and back.
+      await app.page.click('#logs-full-screen');
+      const box1 = await box.boundingBox();
+      assert.equal(box1.width, 1200);
+      assert.equal(box1.height, 900);
+      assert.equal(await app.page.getAttribute('#logs-exit-full-screen', 'title'), 'Exit Full Screen Logs');
+      await app.page.click('#logs-exit-full-screen');
+      assert.equal(await app.page.locator('#logs-exit-full-screen').count(), 0);
+      assert.ok((await box.boundingBox()).height <= 192);
+
+      // Stopping leaves the card and its refresh; starting again adds no timer.
+      await app.page.click('#stop-service');
+      await waitFor(() => app.calls.of('update_tray_status').length === 2, { what: 'the stop' });
+      let since = app.calls.mark();
+      await app.advance(6000);
+      await waitFor(() => app.calls.since(since, 'get_latest_logs').length === 3, { what: 'three refreshes' });
+      await app.page.click('#start-service');
+      await waitFor(() => app.calls.of('update_tray_status').length === 3, { what: 'the second start' });
+      since = app.calls.mark();
+      await app.advance(6000);
+      await waitFor(() => app.calls.since(since, 'get_latest_logs').length >= 3, { what: 'three refreshes' });
+      assert.equal(app.calls.since(since, 'get_latest_logs').length, 3);
+      assert.equal(await app.page.locator('#logs-card').count(), 1);
+    } finally {
+      await app.close();
+    }
+  });
+});
