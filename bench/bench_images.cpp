@@ -49,4 +49,16 @@ std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int h
   return out;
 }
 
+std::string encode_jpeg(const std::vector<std::uint8_t>& pixels, int width, int height) {
+  std::string out;
+  const auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
+  };
+  if (!stbi_write_jpg_to_func(append, &out, width, height, 3, pixels.data(), 90)) {
+    throw std::runtime_error("JPEG encoding failed");
+  }
+  return out;
+}
+
 }  // namespace kestrovane::bench

@@ -13,4 +13,7 @@ std::vector<std::uint8_t> receipt_picture(int width, int height, int channels);
 std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int height,
                        int channels);
 
+// Baseline JPEG at quality 90 (3 channels).
+std::string encode_jpeg(const std::vector<std::uint8_t>& pixels, int width, int height);
+
 }  // namespace kestrovane::bench

@@ -6,6 +6,7 @@
 // server on 127.0.0.1.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -134,6 +135,69 @@ void BM_PollCycle200Jobs(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PollCycle200Jobs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's largest resident size so far, in MiB.
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// 100,000 small kitchen tickets (about 33 MB of JSON) for a server printer
+// that no mapping names, so every job is skipped: what is measured is the
+// pull, the parse and the validation of a large answer.
+constexpr int MANY_JOBS = 100'000;
+
+// Written as text, so that building it leaves no large high-water mark behind.
+std::string many_unmapped_jobs() {
+  std::string body = "[";
+  for (int i = 0; i < MANY_JOBS; ++i) {
+    if (i > 0) body += ',';
+    body += fmt::format(
+        R"({{"id":{},"payload_data":{{"header":{{"kot_place_name":"Grill"}},"items":[)"
+        R"({{"item_name":"Burger","quantity":2}},{{"item_name":"Caf\u00e9 latte","quantity":1}},)"
+        R"({{"item_name":"Fries","quantity":3}}],"kot_number":"K-{}","order_info":)"
+        R"({{"order_number":"#{}","table":"T12"}}}},"payload_type":"kot",)"
+        R"("printer":{{"name":"Patio","print_format":"thermal80mm"}}}})",
+        500000 + i, i, i);
+  }
+  body += ']';
+  return body;
+}
+
+void BM_PollCycle100kSkippedJobs(benchmark::State& state) {
+  testing::FakeRestaurantServer server;
+  DiscardingHost host;
+  ScratchFolder scratch;
+  const std::filesystem::path config = scratch.path() / "config.json";
+  std::ofstream(config) << R"({"domainUrl": "", "key": "bench-key",
+    "printerMappings": {"Kitchen": "Kitchen Printer"}})";
+
+  PollEnvironment environment;
+  environment.print_context.emplace(printing::PrintContext{host, scratch.path()});
+  environment.config_path = [&]() -> tl::expected<std::string, std::string> {
+    return config.string();
+  };
+  testing::ServerAnswer answer;
+  answer.body = many_unmapped_jobs();
+  const double body_mib = static_cast<double>(answer.body.size()) / (1024.0 * 1024.0);
+  const double rss_before = peak_rss_mib();
+
+  std::string failure;
+  for (auto _ : state) {
+    server.queue_pull(answer);
+    auto result = poll_print_jobs(server.url(), "bench-key", environment);
+    if (!result || (*result)["skipped_jobs"] != MANY_JOBS) {
+      failure = result ? result->dump().substr(0, 300) : result.error();
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+  }
+  state.counters["body_mib"] = body_mib;
+  state.counters["peak_rss_mib"] = peak_rss_mib();
+  state.counters["peak_growth_mib"] = peak_rss_mib() - rss_before;
+}
+BENCHMARK(BM_PollCycle100kSkippedJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace kestrovane::service

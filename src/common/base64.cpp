@@ -37,12 +37,20 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 tl::expected<std::string, std::string> base64_decode(std::string_view text) {
+  // libsodium takes the text as plain chars, and on this platform char is
+  // signed: bytes from 0x80 on would index its tables as negative numbers and
+  // pass as letters. Only ASCII of the alphabet, and "=", may reach it.
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!is_alphabet_byte(byte) && byte != '=')
+      return tl::make_unexpected(describe_rejection(text));
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t written = 0;
   // No ignore set and no end pointer: every byte must belong to the encoding.
-  const int rc = sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                                   text.data(), text.size(), nullptr, &written, nullptr,
-                                   sodium_base64_VARIANT_ORIGINAL);
+  const int rc =
+      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &written, nullptr, sodium_base64_VARIANT_ORIGINAL);
   if (rc != 0) return tl::make_unexpected(describe_rejection(text));
   out.resize(written);
   return out;

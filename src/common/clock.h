@@ -11,7 +11,8 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 
 // The clock every part of the agent reads. Tests replace it.
 TimePoint now_utc();
-void set_clock_for_tests(std::function<TimePoint()> clock);  // empty function restores the system clock
+void set_clock_for_tests(
+    std::function<TimePoint()> clock);  // empty function restores the system clock
 
 // "2026-03-05T14:07:09.123456700+00:00": fraction only when non-zero, with 3,
 // 6 or 9 digits (the fewest that are exact), offset always +00:00.

@@ -1,8 +1,9 @@
 #include "common/http_client.h"
 
 #include <curl/curl.h>
-#include <strings.h>
+#include <curl/header.h>
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -169,6 +170,13 @@ struct Exchange {
   std::optional<Clock::time_point> head_done_at;
   bool in_interim_head = false;
   const HttpRequest* request = nullptr;
+  CURL* handle = nullptr;
+  // The next line the header callback gets opens a response's head (its
+  // status line): at the start and after each head's blank line.
+  bool at_head_start = true;
+  // The head of the answer that is delivered is in; later calls of the
+  // header callback are trailers.
+  bool final_head_done = false;
   // The caller's on_head wanted no body.
   bool stopped_after_head = false;
 };
@@ -193,59 +201,59 @@ bool deliver_head(Exchange& exchange) {
   return false;
 }
 
-// Splits "HTTP/1.1 200 OK" into its code and reason phrase.
-void parse_status_line(std::string_view line, HttpResponse& response) {
-  const auto first_space = line.find(' ');
-  if (first_space == std::string_view::npos) return;
-  auto rest = line.substr(first_space + 1);
+// The reason phrase of a status line ("HTTP/1.1 200 OK" gives "OK"): what
+// follows the code. The code itself is curl's to read.
+std::string reason_of(std::string_view status_line) {
+  const auto first_space = status_line.find(' ');
+  if (first_space == std::string_view::npos) return {};
+  const auto rest = status_line.substr(first_space + 1);
   const auto second_space = rest.find(' ');
-  const auto code = rest.substr(0, second_space);
+  if (second_space == std::string_view::npos) return {};
+  return std::string(trim(rest.substr(second_space + 1)));
+}
+
+// The status and the headers of the response whose head just ended, as curl
+// itself parsed them (its status code, and its headers of that response
+// without those of interim answers or trailers).
+void take_head_from_curl(Exchange& exchange) {
   long status = 0;
-  for (const char c : code) {
-    if (c < '0' || c > '9') return;
-    status = status * 10 + (c - '0');
+  curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
+  exchange.response.status = status;
+  exchange.response.headers.clear();
+  curl_header* header = nullptr;
+  while ((header = curl_easy_nextheader(exchange.handle, CURLH_HEADER, -1, header)) != nullptr) {
+    exchange.response.headers.emplace_back(header->name, header->value);
   }
-  response.status = status;
-  response.reason = second_space == std::string_view::npos
-                        ? ""
-                        : std::string(trim(rest.substr(second_space + 1)));
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  const std::string_view raw(data, length);
-  const std::string_view line = trim(raw);
-  if (raw.rfind("HTTP/", 0) == 0) {
-    // A new response: only the last one's head and body are kept.
+  if (exchange.final_head_done) return length;  // trailers
+  const std::string_view line = trim(std::string_view(data, length));
+  if (exchange.at_head_start) {
+    // curl hands every response's head over line by line, its status line
+    // first: a new response, of which only the last one's head and body are
+    // kept.
+    exchange.at_head_start = false;
     exchange.response.headers.clear();
     exchange.response.body.clear();
-    exchange.response.reason.clear();
+    exchange.response.reason = reason_of(line);
     exchange.head_done_at.reset();
-    parse_status_line(line, exchange.response);
-    exchange.in_interim_head = exchange.response.status >= 100 && exchange.response.status < 200;
     return length;
   }
-  if (line.empty()) {
-    if (!exchange.in_interim_head) {
-      exchange.head_done_at = Clock::now();
-      // Anything short of `length` makes curl stop the transfer.
-      if (!deliver_head(exchange)) return 0;
-    }
-    return length;
-  }
-  if ((raw.front() == ' ' || raw.front() == '\t') && !exchange.response.headers.empty()) {
-    // An obsolete folded line continues the previous header's value.
-    auto& value = exchange.response.headers.back().second;
-    value += ' ';
-    value += line;
-    return length;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  exchange.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                         std::string(trim(line.substr(colon + 1))));
-  return length;
+  if (!line.empty()) return length;  // a header line: curl keeps those
+
+  exchange.at_head_start = true;
+  take_head_from_curl(exchange);
+  const long status = exchange.response.status;
+  exchange.in_interim_head = status >= 100 && status < 200;
+  if (exchange.in_interim_head) return length;
+  exchange.head_done_at = Clock::now();
+  if (is_followed_redirect(exchange)) return length;
+  exchange.final_head_done = true;
+  // Anything short of `length` makes curl stop the transfer.
+  return deliver_head(exchange) ? length : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -279,6 +287,10 @@ struct MultiDeleter {
 
 }  // namespace
 
+std::string body_over_limit_text(std::size_t limit) {
+  return fmt::format("response body exceeds the limit of {} bytes", limit);
+}
+
 tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
   global_init();
   const std::string url = normalise_url(request.url);
@@ -294,6 +306,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
   exchange.request = &request;
+  exchange.handle = handle;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
@@ -405,16 +418,11 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
         fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
   }
   if (exchange.body_over_limit) {
-    return tl::unexpected(
-        fmt::format("response body exceeds the limit of {} bytes", *request.max_body_bytes));
+    return tl::unexpected(body_over_limit_text(*request.max_body_bytes));
   }
   if (result != CURLE_OK) return tl::unexpected(failure_text(url, result, errbuf));
 
-  if (exchange.response.status == 0) {
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    exchange.response.status = status;
-  }
+  if (!exchange.final_head_done) take_head_from_curl(exchange);
   return std::move(exchange.response);
 }
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-#include <tl/expected.hpp>
 
 namespace kestrovane::common {
 
@@ -19,9 +19,9 @@ struct HttpResponse;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  Headers headers;                                    // sent in this order
+  Headers headers;  // sent in this order
   std::optional<std::string> body;
-  std::optional<std::chrono::milliseconds> timeout;   // whole exchange; none when empty
+  std::optional<std::chrono::milliseconds> timeout;  // whole exchange; none when empty
   std::optional<std::chrono::milliseconds> connect_timeout;
   bool follow_redirects = true;
   // Download mode: a limit up to the answer's head and again for the body
@@ -38,11 +38,14 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string reason;     // reason phrase as the server sent it
+  std::string reason;  // reason phrase as the server sent it
   Headers headers;
   std::string body;
   bool ok() const { return status >= 200 && status <= 299; }
 };
+
+// The failure text of an answer whose body is larger than `limit` bytes.
+std::string body_over_limit_text(std::size_t limit);
 
 // The answer, or the client's description of what failed (a connection
 // refused, a time-out, a refused scheme or header, a body over the cap).

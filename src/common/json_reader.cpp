@@ -1045,4 +1045,23 @@ std::unique_ptr<JsonSource> make_value_source(const nlohmann::json& value) {
 }
 
 }  // namespace detail
+tl::expected<std::size_t, std::string> for_each_json_element(
+    std::string_view text, const std::function<JsonStatus(nlohmann::json&)>& visit) {
+  auto source = detail::make_text_source(text);
+  if (auto begin = source->begin_seq("a sequence"); !begin) return tl::unexpected(begin.error());
+  std::size_t count = 0;
+  while (true) {
+    auto more = source->next_element();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) break;
+    nlohmann::json element;
+    if (auto read = read_json(*source, element); !read) return tl::unexpected(read.error());
+    ++count;
+    if (auto visited = visit(element); !visited) return tl::unexpected(visited.error());
+  }
+  if (auto end = source->end_seq(); !end) return tl::unexpected(end.error());
+  if (auto finished = source->finish(); !finished) return tl::unexpected(finished.error());
+  return count;
+}
+
 }  // namespace kestrovane::common

@@ -197,6 +197,14 @@ tl::expected<T, std::string> read_json_text(std::string_view text) {
   return detail::read_whole<T>(*source);
 }
 
+// The elements of one JSON array text, each read as a generic value and
+// handed to `visit` in turn, so that only one of them is held at a time.
+// Reads, and fails, exactly as read_json_text<std::vector<nlohmann::json>>
+// does; a failure of `visit` ends the reading with its own text. Answers the
+// number of elements.
+tl::expected<std::size_t, std::string> for_each_json_element(
+    std::string_view text, const std::function<JsonStatus(nlohmann::json&)>& visit);
+
 // A parsed value as a T, by the same rules; failures carry no position.
 template <class T>
 tl::expected<T, std::string> read_json_value(const nlohmann::json& value) {

@@ -83,6 +83,24 @@ void print_line(std::string_view message) {
   }
 }
 
+void print_line(std::string_view prefix, std::string_view message) {
+  // The stream's lock over the three writes keeps the line whole.
+#ifdef _WIN32
+  _lock_file(stdout);
+#else
+  flockfile(stdout);
+#endif
+  std::fwrite(prefix.data(), 1, prefix.size(), stdout);
+  std::fwrite(message.data(), 1, message.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+#ifdef _WIN32
+  _unlock_file(stdout);
+#else
+  funlockfile(stdout);
+#endif
+}
+
 void report(std::string_view message) {
   print_line(message);
   append_log_line(message);

@@ -24,6 +24,10 @@ void report(std::string_view message);
 // the log.
 void print_line(std::string_view message);
 
+// Prints `prefix` followed by `message` as one line, as print_line does,
+// without joining them first (for messages that carry a whole answer).
+void print_line(std::string_view prefix, std::string_view message);
+
 // Test hooks: empty the log and clear the broken mark / mark it broken.
 void reset_log_for_tests();
 void mark_log_broken_for_tests();

@@ -4,21 +4,21 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kestrovane::common {
 
 struct ProcessRequest {
-  std::string program;             // looked up on PATH when it holds no '/'
-  std::vector<std::string> args;   // not including the program itself
-  bool no_window = false;          // CREATE_NO_WINDOW on Windows; no effect elsewhere
-  std::optional<std::chrono::milliseconds> timeout;  // kill the child when it runs longer
+  std::string program;            // looked up on PATH when it holds no '/'
+  std::vector<std::string> args;  // not including the program itself
+  bool no_window = false;         // CREATE_NO_WINDOW on Windows; no effect elsewhere
+  std::optional<std::chrono::milliseconds> timeout;            // kill the child when it runs longer
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to the inherited environment
 };
 
 struct ProcessOutput {
-  int exit_code = 0;        // -1 when killed by a signal or after the time-out
+  int exit_code = 0;  // -1 when killed by a signal or after the time-out
   bool timed_out = false;
   std::string stdout_bytes;
   std::string stderr_bytes;

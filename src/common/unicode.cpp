@@ -63,6 +63,18 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  const std::uint8_t* s = as_bytes(bytes);
+  const std::size_t length = bytes.size();
+  std::size_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::string trim_unicode(std::string_view utf8) {
   const std::uint8_t* s = as_bytes(utf8);
   const std::size_t length = utf8.size();

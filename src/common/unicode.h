@@ -15,6 +15,9 @@ std::string first_code_points(std::string_view utf8, std::size_t n);
 // Decodes bytes as UTF-8, every invalid sequence becoming U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// True when decode_utf8_lossy would give the bytes back unchanged.
+bool is_valid_utf8(std::string_view bytes);
+
 // Removes Unicode White_Space at both ends.
 std::string trim_unicode(std::string_view utf8);
 

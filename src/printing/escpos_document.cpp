@@ -70,4 +70,17 @@ EscPosDocument& EscPosDocument::raw(std::string_view bytes) {
   return *this;
 }
 
+std::string printable_text(std::string_view text) {
+  const auto is_dropped = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\n' && byte != '\r') || byte == 0x7F;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (!is_dropped(c)) out += c;
+  }
+  return out;
+}
+
 }  // namespace kestrovane::printing

@@ -54,4 +54,11 @@ class EscPosDocument {
   std::string bytes_;
 };
 
+// A text of an order as it may go into a document: every C0 control byte
+// but the line breaks (LF and CR) and DEL dropped. ESC, GS and their kin
+// would start printer commands (a cash-drawer kick, a cut) in the middle of
+// a customer's name; UTF-8 text never holds those bytes. Plain-text jobs do
+// not pass through here: their bytes may be commands on purpose.
+std::string printable_text(std::string_view text);
+
 }  // namespace kestrovane::printing

@@ -1,115 +1,498 @@
 #include "printing/image_codec.h"
 
 #include <fmt/format.h>
+#include <gif_lib.h>
+#include <spng.h>
+#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
 
-// Only the formats print jobs carry; the other stb decoders stay out of the
-// binary and out of reach of the server's bytes.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_GIF
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#include <stb_image.h>
+// Every decoder here reads bytes that come from the network (the restaurant's
+// server, an image host), so each is one made for untrusted data, and each
+// image's size is checked against MAX_IMAGE_PIXELS before its pixels are
+// allocated.
 
 namespace kestrovane::printing {
 namespace {
 
-enum class Format { Unknown, Stb, WebP };
+using Expected = tl::expected<Image, std::string>;
 
-bool starts_with(std::string_view bytes, std::string_view prefix) {
-  return bytes.size() >= prefix.size() && bytes.substr(0, prefix.size()) == prefix;
-}
+enum class Format { Unknown, Png, Jpeg, Gif, Bmp, WebP };
 
 Format sniff(std::string_view b) {
   using namespace std::string_view_literals;
-  if (starts_with(b, "\x89PNG\r\n\x1a\n"sv)) return Format::Stb;
-  if (starts_with(b, "\xFF\xD8\xFF"sv)) return Format::Stb;
-  if (starts_with(b, "GIF87a"sv) || starts_with(b, "GIF89a"sv)) return Format::Stb;
-  if (starts_with(b, "BM"sv)) return Format::Stb;
-  if (b.size() >= 12 && starts_with(b, "RIFF"sv) && b.substr(8, 4) == "WEBP"sv) return Format::WebP;
+  if (b.starts_with("\x89PNG\r\n\x1a\n"sv)) return Format::Png;
+  if (b.starts_with("\xFF\xD8\xFF"sv)) return Format::Jpeg;
+  if (b.starts_with("GIF87a"sv) || b.starts_with("GIF89a"sv)) return Format::Gif;
+  if (b.starts_with("BM"sv)) return Format::Bmp;
+  if (b.size() >= 12 && b.starts_with("RIFF"sv) && b.substr(8, 4) == "WEBP"sv) return Format::WebP;
   return Format::Unknown;
+}
+
+tl::unexpected<std::string> invalid(std::string_view why) {
+  return tl::unexpected(fmt::format("invalid image: {}", why));
 }
 
 tl::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) {
     return tl::make_unexpected(fmt::format("invalid image dimensions {}x{}", width, height));
   }
-  if (width * height > MAX_IMAGE_PIXELS) {
+  // Each side is below 2^32, so the product cannot wrap.
+  if (width > UINT32_MAX || height > UINT32_MAX || width * height > MAX_IMAGE_PIXELS) {
     return tl::make_unexpected(fmt::format("image of {}x{} pixels exceeds the limit of {} pixels",
                                            width, height, MAX_IMAGE_PIXELS));
   }
   return {};
 }
 
-// The decoder's pixels as an Image of our own.
-Image copy_pixels(int width, int height, int channels, const std::uint8_t* pixels) {
-  Image image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.channels = static_cast<std::uint8_t>(channels);
-  const std::size_t size = std::size_t{image.width} * image.height * image.channels;
-  image.pixels.assign(pixels, pixels + size);
+Image blank_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+  Image image{width, height, channels, {}};
+  image.pixels.resize(std::size_t{width} * height * channels);
   return image;
 }
 
-tl::expected<Image, std::string> decode_stb(std::string_view bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    return tl::make_unexpected(std::string("image data too large"));
+// --- PNG (libspng)
+
+// Ancillary chunks (text, colour profiles, ...) are kept in memory by the
+// decoder, compressed ones inflated; none of them matters for printing.
+constexpr std::size_t PNG_CHUNK_CACHE_LIMIT = 4 * 1024 * 1024;
+
+Expected decode_png(std::string_view bytes) {
+  // The checksums (CRC of each chunk, Adler-32 of the compressed stream)
+  // guard against damage in storage, which HTTP already rules out; the
+  // decoder's bounds do not rest on them, and skipping them is a good part
+  // of its speed.
+  std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> owner(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32),
+                                                            spng_ctx_free);
+  spng_ctx* ctx = owner.get();
+  if (ctx == nullptr) return tl::make_unexpected(std::string("out of memory"));
+  const auto fail = [](int rc) { return invalid(spng_strerror(rc)); };
+  int rc = spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+  // The IDAT chunks are bounded by the image size; every other chunk by the
+  // cache limit.
+  if (rc == 0) rc = spng_set_image_limits(ctx, MAX_IMAGE_PIXELS, MAX_IMAGE_PIXELS);
+  if (rc == 0) {
+    rc = spng_set_chunk_limits(ctx, std::min<std::size_t>(bytes.size(), INT32_MAX),
+                               PNG_CHUNK_CACHE_LIMIT);
   }
-  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-  const int length = static_cast<int>(bytes.size());
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, length, &w, &h, &comp)) {
-    return tl::make_unexpected(fmt::format("invalid image: {}", stbi_failure_reason()));
+  if (rc == 0) rc = spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  if (rc == 0) rc = spng_get_ihdr(ctx, &ihdr);
+  if (rc != 0) return fail(rc);
+  if (auto ok = check_size(ihdr.width, ihdr.height); !ok) return tl::make_unexpected(ok.error());
+
+  spng_trns trns{};
+  const bool has_trns = spng_get_trns(ctx, &trns) == 0;
+  const bool grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8;
+  int format = SPNG_FMT_RGBA8;
+  std::uint8_t channels = 4;
+  if (grey) {
+    // Grey stays grey: one byte a pixel is decoded fastest, and the
+    // conversions spread it over R, G and B where a layout needs that.
+    format = has_trns ? SPNG_FMT_GA8 : SPNG_FMT_G8;
+    channels = has_trns ? 2 : 1;
+  } else if (!has_trns && (ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                           ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ||
+                           ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE)) {
+    format = SPNG_FMT_RGB8;
+    channels = 3;
   }
-  if (auto ok = check_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok) {
-    return tl::make_unexpected(ok.error());
-  }
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(data, length, &w, &h, &comp, 0), stbi_image_free);
-  if (!pixels) {
-    return tl::make_unexpected(fmt::format("invalid image: {}", stbi_failure_reason()));
-  }
-  return copy_pixels(w, h, comp, pixels.get());
+  std::size_t size = 0;
+  rc = spng_decoded_image_size(ctx, format, &size);
+  if (rc != 0) return fail(rc);
+  Image image = blank_image(ihdr.width, ihdr.height, channels);
+  if (size != image.pixels.size()) return invalid("unexpected decoded size");
+  rc = spng_decode_image(ctx, image.pixels.data(), size, format, has_trns ? SPNG_DECODE_TRNS : 0);
+  if (rc != 0) return fail(rc);
+  return image;
 }
 
-tl::expected<Image, std::string> decode_webp(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  WebPBitstreamFeatures features;
-  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) {
-    return tl::make_unexpected(std::string("invalid image: corrupt WebP header"));
+// --- JPEG (libjpeg-turbo)
+
+Expected decode_jpeg(std::string_view bytes) {
+  if (bytes.size() > ULONG_MAX) return invalid("image data too large");
+  std::unique_ptr<void, decltype(&tjDestroy)> owner(tjInitDecompress(), tjDestroy);
+  tjhandle handle = owner.get();
+  if (handle == nullptr) return tl::make_unexpected(std::string("out of memory"));
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto length = static_cast<unsigned long>(bytes.size());
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(handle, data, length, &width, &height, &subsampling, &colourspace) != 0) {
+    return invalid(tjGetErrorStr2(handle));
   }
-  if (auto ok = check_size(static_cast<std::uint64_t>(features.width),
-                           static_cast<std::uint64_t>(features.height));
+  if (auto ok = check_size(static_cast<std::uint64_t>(std::max(width, 0)),
+                           static_cast<std::uint64_t>(std::max(height, 0)));
       !ok) {
     return tl::make_unexpected(ok.error());
   }
-  int w = 0, h = 0;
-  const int channels = features.has_alpha ? 4 : 3;
-  std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
-      features.has_alpha ? WebPDecodeRGBA(data, bytes.size(), &w, &h)
-                         : WebPDecodeRGB(data, bytes.size(), &w, &h),
-      WebPFree);
-  if (!pixels) return tl::make_unexpected(std::string("invalid image: corrupt WebP data"));
-  return copy_pixels(w, h, channels, pixels.get());
+  const bool grey = colourspace == TJCS_GRAY;
+  const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+  const int pixel_format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
+  const std::uint8_t stored_channels = grey ? 1 : cmyk ? 4 : 3;
+  Image image = blank_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                            stored_channels);
+  // A progressive JPEG may hold any number of scans, each a pass over the
+  // whole image; past the library's limit it is refused, not decoded for
+  // minutes. Damaged data (a short scan, a corrupt code) is refused too, so
+  // that a half-drawn picture never reaches the paper.
+  if (tjDecompress2(handle, data, length, image.pixels.data(), width, 0, height, pixel_format,
+                    TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0) {
+    return invalid(tjGetErrorStr2(handle));
+  }
+  if (cmyk) {
+    // Stored inverted, as Adobe writes CMYK: each of C, M and Y is the
+    // colour's own value, darkened by K.
+    Image rgb = blank_image(image.width, image.height, 3);
+    const std::uint8_t* src = image.pixels.data();
+    std::uint8_t* dst = rgb.pixels.data();
+    for (std::size_t i = 0, n = std::size_t{image.width} * image.height; i < n;
+         ++i, src += 4, dst += 3) {
+      for (int c = 0; c < 3; ++c) dst[c] = static_cast<std::uint8_t>((src[c] * src[3] + 127) / 255);
+    }
+    return rgb;
+  }
+  return image;
+}
+
+// --- GIF (giflib), the first frame on its logical screen
+
+struct GifInput {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
+
+int read_gif_bytes(GifFileType* gif, GifByteType* out, int wanted) {
+  auto* input = static_cast<GifInput*>(gif->UserData);
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 0)),
+                                                  input->bytes.size() - input->at);
+  std::memcpy(out, input->bytes.data() + input->at, count);
+  input->at += count;
+  return static_cast<int>(count);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* gif) const {
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+  }
+};
+
+Expected decode_gif(std::string_view bytes) {
+  GifInput input{bytes};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> owner(DGifOpen(&input, read_gif_bytes, &error));
+  GifFileType* gif = owner.get();
+  const auto fail = [](int code) {
+    const char* text = GifErrorString(code);
+    return invalid(text != nullptr ? text : "damaged GIF data");
+  };
+  if (gif == nullptr) return fail(error);
+  if (auto ok = check_size(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
+                           static_cast<std::uint64_t>(std::max(gif->SHeight, 0)));
+      !ok) {
+    return tl::make_unexpected(ok.error());
+  }
+  const auto screen_width = static_cast<std::uint32_t>(gif->SWidth);
+  const auto screen_height = static_cast<std::uint32_t>(gif->SHeight);
+
+  int transparent = NO_TRANSPARENT_COLOR;
+  while (true) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif, &record) == GIF_ERROR) return fail(gif->Error);
+    if (record == TERMINATE_RECORD_TYPE) return invalid("GIF without an image");
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return fail(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+        GraphicsControlBlock control{};
+        if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+          transparent = control.TransparentColor;
+        }
+      }
+      while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return fail(gif->Error);
+      }
+      continue;
+    }
+    if (record != IMAGE_DESC_RECORD_TYPE) continue;
+
+    if (DGifGetImageDesc(gif) == GIF_ERROR) return fail(gif->Error);
+    const GifImageDesc& frame = gif->Image;
+    if (frame.Left < 0 || frame.Top < 0 || frame.Width < 0 || frame.Height < 0 ||
+        std::uint64_t(frame.Left) + std::uint64_t(frame.Width) > screen_width ||
+        std::uint64_t(frame.Top) + std::uint64_t(frame.Height) > screen_height) {
+      return invalid("GIF frame outside the logical screen");
+    }
+    const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (map == nullptr || map->Colors == nullptr) return invalid("GIF without a colour table");
+    // Indices past the table's end print as opaque black.
+    std::array<std::array<std::uint8_t, 4>, 256> palette{};
+    for (auto& entry : palette) entry[3] = 255;
+    for (int i = 0; i < std::min(map->ColorCount, 256); ++i) {
+      palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255};
+    }
+
+    // What the frame leaves uncovered, and its transparent pixels, stay
+    // transparent black.
+    Image image = blank_image(screen_width, screen_height, 4);
+    const auto width = static_cast<std::uint32_t>(frame.Width);
+    const auto height = static_cast<std::uint32_t>(frame.Height);
+    if (width == 0 || height == 0) return image;
+    std::vector<GifPixelType> line(width);
+    const auto put_row = [&](std::uint32_t y) -> bool {
+      if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return false;
+      std::uint8_t* out =
+          image.pixels.data() + (std::size_t{frame.Top + y} * screen_width + frame.Left) * 4;
+      for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+        if (line[x] == transparent) continue;
+        std::memcpy(out, palette[line[x]].data(), 4);
+      }
+      return true;
+    };
+    if (frame.Interlace) {
+      static constexpr std::uint32_t FIRST[] = {0, 4, 2, 1};
+      static constexpr std::uint32_t STEP[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (std::uint32_t y = FIRST[pass]; y < height; y += STEP[pass]) {
+          if (!put_row(y)) return fail(gif->Error);
+        }
+      }
+    } else {
+      for (std::uint32_t y = 0; y < height; ++y) {
+        if (!put_row(y)) return fail(gif->Error);
+      }
+    }
+    return image;
+  }
+}
+
+// --- BMP, read here: the header's fields are checked one by one against the
+// bytes that are there, every palette index is looked up within a full table,
+// and rows are read only where the data holds them.
+
+std::uint32_t le16(std::string_view b, std::size_t at) {
+  return std::uint32_t{static_cast<std::uint8_t>(b[at])} |
+         std::uint32_t{static_cast<std::uint8_t>(b[at + 1])} << 8;
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
+
+// One colour field of a 16- or 32-bit pixel, scaled to 8 bits.
+struct MaskField {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 0;
+
+  static tl::expected<MaskField, std::string> of(std::uint32_t mask) {
+    MaskField field{mask, 0, 0};
+    if (mask == 0) return field;
+    field.shift = std::countr_zero(mask);
+    const std::uint32_t bits = mask >> field.shift;
+    // Contiguous, at most 8 bits: what BMP writers produce.
+    if ((bits & (bits + 1)) != 0 || std::popcount(bits) > 8) return invalid("bad BMP colour masks");
+    field.max = bits;
+    return field;
+  }
+
+  std::uint8_t value(std::uint32_t pixel) const {
+    if (max == 0) return 0;
+    return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+  }
+};
+
+Expected decode_bmp(std::string_view b) {
+  constexpr std::size_t FILE_HEADER = 14;
+  if (b.size() < FILE_HEADER + 4) return invalid("truncated BMP header");
+  const std::uint32_t data_offset = le32(b, 10);
+  const std::uint32_t header_size = le32(b, 14);
+  if (header_size != 12 && header_size != 40 && header_size != 56 && header_size != 108 &&
+      header_size != 124) {
+    return invalid(fmt::format("unsupported BMP header of {} bytes", header_size));
+  }
+  if (b.size() < FILE_HEADER + header_size) return invalid("truncated BMP header");
+  const std::size_t h = FILE_HEADER;
+  std::int64_t width = 0, height = 0;
+  std::uint32_t planes = 0, bpp = 0, compression = 0, colours_used = 0;
+  if (header_size == 12) {
+    width = le16(b, h + 4);
+    height = le16(b, h + 6);
+    planes = le16(b, h + 8);
+    bpp = le16(b, h + 10);
+  } else {
+    width = static_cast<std::int32_t>(le32(b, h + 4));
+    height = static_cast<std::int32_t>(le32(b, h + 8));
+    planes = le16(b, h + 12);
+    bpp = le16(b, h + 14);
+    compression = le32(b, h + 16);
+    colours_used = le32(b, h + 32);
+  }
+  // A negative height is a top-down image: its first row is the top one.
+  const bool top_down = height < 0;
+  if (top_down) height = -height;
+  if (width < 0) return invalid("negative BMP width");
+  if (auto ok = check_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+      !ok) {
+    return tl::make_unexpected(ok.error());
+  }
+  if (planes != 1) return invalid("bad BMP plane count");
+  constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3;
+  if (compression != BI_RGB && !(compression == BI_BITFIELDS && (bpp == 16 || bpp == 32))) {
+    return invalid(fmt::format("unsupported BMP compression {}", compression));
+  }
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
+    return invalid(fmt::format("unsupported BMP depth of {} bits", bpp));
+  }
+
+  std::size_t after_header = FILE_HEADER + header_size;
+  std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+  if (bpp == 16 || bpp == 32) {
+    if (compression == BI_BITFIELDS) {
+      const std::size_t masks = h + 40;
+      if (header_size == 40) {
+        // The masks follow the short header.
+        if (b.size() < after_header + 12) return invalid("truncated BMP colour masks");
+        after_header += 12;
+      }
+      red = le32(b, masks);
+      green = le32(b, masks + 4);
+      blue = le32(b, masks + 8);
+      alpha = header_size >= 56 ? le32(b, masks + 12) : 0;
+    } else if (bpp == 16) {
+      red = 0x7C00, green = 0x03E0, blue = 0x001F;
+    } else {
+      red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0xFF000000;
+    }
+    if (red == 0 || green == 0 || blue == 0) return invalid("bad BMP colour masks");
+  }
+
+  // The palette: what the header announces (all 2^bpp entries when it says
+  // 0), as far as the bytes before the pixels hold it; indices past it are
+  // black.
+  std::array<std::array<std::uint8_t, 3>, 256> palette{};
+  if (bpp <= 8) {
+    const std::size_t entry = header_size == 12 ? 3 : 4;
+    std::size_t count = std::size_t{1} << bpp;
+    if (colours_used != 0 && colours_used < count) count = colours_used;
+    const std::size_t room = data_offset > after_header
+                                 ? std::min<std::size_t>(data_offset, b.size()) - after_header
+                                 : 0;
+    count = std::min(count, room / entry);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t at = after_header + i * entry;
+      palette[i] = {static_cast<std::uint8_t>(b[at + 2]), static_cast<std::uint8_t>(b[at + 1]),
+                    static_cast<std::uint8_t>(b[at])};
+    }
+  }
+
+  const std::uint64_t w = static_cast<std::uint64_t>(width);
+  const std::uint64_t rows = static_cast<std::uint64_t>(height);
+  const std::uint64_t row_bytes = (w * bpp + 7) / 8;
+  const std::uint64_t stride = (w * bpp + 31) / 32 * 4;
+  // The last row's padding may be missing; its pixels may not.
+  if (data_offset < after_header || data_offset > b.size() ||
+      (b.size() - data_offset) < stride * (rows - 1) + row_bytes) {
+    return invalid("truncated BMP pixel data");
+  }
+
+  auto fields = std::array<tl::expected<MaskField, std::string>, 4>{
+      MaskField::of(red), MaskField::of(green), MaskField::of(blue), MaskField::of(alpha)};
+  for (const auto& field : fields) {
+    if (!field) return tl::make_unexpected(field.error());
+  }
+  const bool with_alpha = alpha != 0;
+  Image image = blank_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                            with_alpha ? 4 : 3);
+  const std::size_t out_stride = std::size_t{image.width} * image.channels;
+  unsigned alpha_seen = 0;
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(b.data()) + data_offset + row * stride;
+    const std::uint64_t y = top_down ? row : rows - 1 - row;
+    std::uint8_t* out = image.pixels.data() + y * out_stride;
+    for (std::uint64_t x = 0; x < w; ++x, out += image.channels) {
+      switch (bpp) {
+        case 1:
+        case 4:
+        case 8: {
+          const std::uint64_t bit = x * bpp;
+          const unsigned index = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+          std::memcpy(out, palette[index].data(), 3);
+          break;
+        }
+        case 24:
+          out[0] = src[x * 3 + 2];
+          out[1] = src[x * 3 + 1];
+          out[2] = src[x * 3];
+          break;
+        default: {
+          const std::uint8_t* p = src + x * (bpp / 8);
+          std::uint32_t pixel = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+          if (bpp == 32) pixel |= std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+          out[0] = fields[0]->value(pixel);
+          out[1] = fields[1]->value(pixel);
+          out[2] = fields[2]->value(pixel);
+          if (with_alpha) {
+            out[3] = fields[3]->value(pixel);
+            alpha_seen |= out[3];
+          }
+          break;
+        }
+      }
+    }
+  }
+  // Many writers leave the fourth byte of 32-bit pixels zero: an alpha
+  // channel that is 0 throughout is no transparency, but an unused byte.
+  if (with_alpha && alpha_seen == 0) {
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  }
+  return image;
+}
+
+// --- WebP (libwebp)
+
+Expected decode_webp(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) {
+    return invalid("corrupt WebP header");
+  }
+  if (auto ok = check_size(static_cast<std::uint64_t>(std::max(features.width, 0)),
+                           static_cast<std::uint64_t>(std::max(features.height, 0)));
+      !ok) {
+    return tl::make_unexpected(ok.error());
+  }
+  const std::uint8_t channels = features.has_alpha ? 4 : 3;
+  Image image = blank_image(static_cast<std::uint32_t>(features.width),
+                            static_cast<std::uint32_t>(features.height), channels);
+  const int stride = features.width * channels;
+  const std::uint8_t* decoded =
+      features.has_alpha
+          ? WebPDecodeRGBAInto(data, bytes.size(), image.pixels.data(), image.pixels.size(), stride)
+          : WebPDecodeRGBInto(data, bytes.size(), image.pixels.data(), image.pixels.size(), stride);
+  if (decoded == nullptr) return invalid("corrupt WebP data");
+  return image;
 }
 
 }  // namespace
 
 tl::expected<Image, std::string> decode_image(std::string_view bytes) {
   switch (sniff(bytes)) {
-    case Format::Stb:
-      return decode_stb(bytes);
+    case Format::Png:
+      return decode_png(bytes);
+    case Format::Jpeg:
+      return decode_jpeg(bytes);
+    case Format::Gif:
+      return decode_gif(bytes);
+    case Format::Bmp:
+      return decode_bmp(bytes);
     case Format::WebP:
       return decode_webp(bytes);
     case Format::Unknown:

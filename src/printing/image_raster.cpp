@@ -38,8 +38,10 @@ void append_raster_header(std::string& document, std::size_t bytes_per_row, std:
 //   same integers, and "truncated luma below 128" is "luma below 128";
 // - for opaque pixels the composite itself, since c * 1 + 0 * 255 is exactly c.
 // The loops are built for several instruction sets and the best one that the
-// processor offers is chosen when the program loads.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// processor offers is chosen when the program loads. Not under
+// ThreadSanitizer: the chooser runs before its run time is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(__SANITIZE_THREAD__)
 #define KV_VECTOR_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
 #else
 #define KV_VECTOR_CLONES
@@ -230,20 +232,29 @@ class FittedRows {
 
 }  // namespace
 
+tl::expected<std::size_t, std::string> raster_row_bytes(std::size_t width) {
+  const std::size_t bytes = width / 8 + (width % 8 != 0 ? 1 : 0);
+  if (bytes > MAX_RASTER_ROW_BYTES) {
+    return tl::make_unexpected(fmt::format(
+        "a raster row of {} pixels needs {} bytes, more than the {} bytes a raster command can "
+        "carry",
+        width, bytes, MAX_RASTER_ROW_BYTES));
+  }
+  return bytes;
+}
+
 BlackGrid image_to_black_grid(const Image& image) {
-  BlackGrid grid(image.height, BlackRow(image.width));
+  BlackGrid grid(image.width, image.height);
   const std::size_t n = image.channels;
   const std::uint8_t* p = image.pixels.data();
-  for (auto& row : grid) {
-    for (auto& cell : row) {
-      std::uint32_t r = p[0], g = p[0], b = p[0];
-      if (n >= 3) {
-        g = p[1];
-        b = p[2];
-      }
-      cell = (299 * r + 587 * g + 114 * b) < BLACK_GRID_THRESHOLD ? 1 : 0;
-      p += n;
+  for (std::uint8_t& cell : grid.cells) {
+    std::uint32_t r = p[0], g = p[0], b = p[0];
+    if (n >= 3) {
+      g = p[1];
+      b = p[2];
     }
+    cell = (299 * r + 587 * g + 114 * b) < BLACK_GRID_THRESHOLD ? 1 : 0;
+    p += n;
   }
   return grid;
 }
@@ -274,29 +285,22 @@ void pack_black_row(const std::uint8_t* black, std::size_t width, std::uint8_t* 
   pack_dots<Black::WHEN_NONZERO>(black, width, out);
 }
 
-std::string bitmap_to_escpos_raster(const BlackGrid& grid) {
+tl::expected<std::string, std::string> bitmap_to_escpos_raster(const BlackGrid& grid) {
   std::string document("\x1B\x40", 2);
-  if (grid.empty() || grid.front().empty()) return document;
+  if (grid.empty()) return document;
 
-  const std::size_t width = grid.front().size();
-  const std::size_t bytes_per_row = (width + 7) / 8;
-  common::report(fmt::format("Converting bitmap: {}x{} pixels", width, grid.size()));
-  common::report(fmt::format("Bytes per line: {}", bytes_per_row));
+  const auto bytes_per_row = raster_row_bytes(grid.width);
+  if (!bytes_per_row) return tl::make_unexpected(bytes_per_row.error());
+  common::report(fmt::format("Converting bitmap: {}x{} pixels", grid.width, grid.height));
+  common::report(fmt::format("Bytes per line: {}", *bytes_per_row));
 
-  document.reserve(2 + 12 + grid.size() * (8 + bytes_per_row) + 6);
+  document.reserve(2 + 12 + std::size_t{grid.height} * (8 + *bytes_per_row) + 6);
   document.append("\x1B\x61\x00\x1B\x6C\x00\x1B\x51\x00\x0A\x0A\x0A", 12);
-  BlackRow padded;  // for a row shorter than the first: its missing dots print white
-  for (const BlackRow& row : grid) {
-    const BlackRow* source = &row;
-    if (row.size() < width) {
-      padded.assign(width, 0);
-      std::copy(row.begin(), row.end(), padded.begin());
-      source = &padded;
-    }
-    append_raster_header(document, bytes_per_row, 1);
+  for (std::uint32_t y = 0; y < grid.height; ++y) {
+    append_raster_header(document, *bytes_per_row, 1);
     const std::size_t at = document.size();
-    document.resize(at + bytes_per_row);
-    pack_black_row(source->data(), width, reinterpret_cast<std::uint8_t*>(document.data() + at));
+    document.resize(at + *bytes_per_row);
+    pack_black_row(grid.row(y), grid.width, reinterpret_cast<std::uint8_t*>(document.data() + at));
   }
   document.append("\x0A\x0A\x0A\x1D\x56\x00", 6);
   common::report(fmt::format("Generated {} bytes of ESC/POS commands", document.size()));

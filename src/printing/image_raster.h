@@ -3,6 +3,7 @@
 // those dots out as ESC/POS raster commands (GS v 0).
 #include <cstdint>
 #include <string>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "printing/image_codec.h"
@@ -10,9 +11,21 @@
 namespace kestrovane::printing {
 
 // Rows top first, pixels left to right; 1 is black, 0 white. Every row has
-// the image's width; the layouts take the width from the first row.
-using BlackRow = std::vector<std::uint8_t>;
-using BlackGrid = std::vector<BlackRow>;
+// the image's width, and all rows lie in one block: a picture of many short
+// rows costs its pixels and no more.
+struct BlackGrid {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> cells;  // width * height, row after row
+
+  BlackGrid() = default;
+  BlackGrid(std::uint32_t width, std::uint32_t height, std::uint8_t value = 0)
+      : width(width), height(height), cells(std::size_t{width} * height, value) {}
+
+  bool empty() const { return width == 0 || height == 0; }
+  const std::uint8_t* row(std::uint32_t y) const { return cells.data() + std::size_t{y} * width; }
+  std::uint8_t* row(std::uint32_t y) { return cells.data() + std::size_t{y} * width; }
+};
 
 // 0 black, 255 white, `width` * `height` bytes in row order.
 struct MonoImage {
@@ -25,6 +38,13 @@ struct MonoImage {
 inline constexpr std::uint32_t MAX_RASTER_WIDTH = 512;
 // Rows in one raster command of the banded layout.
 inline constexpr std::uint32_t RASTER_BAND_ROWS = 24;
+// The raster command carries its bytes per row in two bytes.
+inline constexpr std::size_t MAX_RASTER_ROW_BYTES = 0xFFFF;
+
+// ceil(width / 8), the bytes of one raster row, or the reason a row that wide
+// cannot be sent: a count that does not fit the command's two bytes would
+// make the printer read the rest of the picture as commands.
+tl::expected<std::size_t, std::string> raster_row_bytes(std::size_t width);
 
 // Black when 299 R + 587 G + 114 B < 180000 on the RGB values (alpha, if
 // any, is ignored: a transparent pixel keeps the colour stored under it).
@@ -43,8 +63,9 @@ MonoImage image_to_mono_bits(const Image& image);
 Image fit_to_raster_width(const Image& image);
 
 // One raster command per grid row at the image's own width, margins zero.
-// Prints and logs its three progress messages.
-std::string bitmap_to_escpos_raster(const BlackGrid& grid);
+// Prints and logs its three progress messages. Refused (with no message)
+// when a row is wider than a raster command can carry.
+tl::expected<std::string, std::string> bitmap_to_escpos_raster(const BlackGrid& grid);
 
 // Appends the fitted, mono image in bands of up to 24 rows, then feed and cut.
 void raster_in_bands(const Image& image, std::string& document);

@@ -28,6 +28,15 @@ tl::expected<Image, std::string> decode_base64_image(const std::string& image_ba
   return image;
 }
 
+// The row layout of the grid, sent to the printer; a picture too wide for a
+// raster command fails here, before anything is sent.
+PrintResult print_black_grid(const PrintContext& context, const std::string& printer_name,
+                             const BlackGrid& grid) {
+  auto document = bitmap_to_escpos_raster(grid);
+  if (!document) return tl::unexpected(std::move(document.error()));
+  return print_raw_via_copy(context, printer_name, *document);
+}
+
 }  // namespace
 
 bool prefers_fast_80mm_path(std::string_view printer_name) {
@@ -50,11 +59,12 @@ PrintResult print_image_from_url_worker(const PrintContext& context,
   auto image = decode_image(*body);
   if (!image) return tl::unexpected("Failed to load image from URL: " + image.error());
   common::report("Loaded image from URL: " + size_text(*image));
-  const Image rgb = to_rgb8(*image);
-  common::report("Processed image from URL to: " + size_text(rgb));
+  // The black grid reads only R, G and B (alpha dropped), so it is made
+  // from the decoded pixels without an RGB copy of the same size.
+  common::report("Processed image from URL to: " + size_text(*image));
 
-  const std::string document = bitmap_to_escpos_raster(image_to_black_grid(rgb));
-  if (auto printed = print_raw_via_copy(context, printer_name, document); !printed) {
+  if (auto printed = print_black_grid(context, printer_name, image_to_black_grid(*image));
+      !printed) {
     common::report("❌ Failed to print image from URL: " + printed.error());
     return tl::unexpected("Failed to print image from URL: " + printed.error());
   }
@@ -68,12 +78,11 @@ PrintResult print_image_to_thermal_worker(const PrintContext& context,
   common::report("Converting image to thermal printer format");
   auto image = decode_base64_image(image_base64);
   if (!image) return tl::unexpected(image.error());
-  // Printed at its own size: the conversion only drops an alpha channel.
-  const Image rgb = to_rgb8(*image);
-  common::report("Resized image to: " + size_text(rgb));
+  // Printed at its own size: the RGB conversion only drops an alpha channel.
+  common::report("Resized image to: " + size_text(*image));
 
-  const std::string document = bitmap_to_escpos_raster(image_to_black_grid(rgb));
-  if (auto printed = print_raw_via_copy(context, printer_name, document); !printed) {
+  if (auto printed = print_black_grid(context, printer_name, image_to_black_grid(*image));
+      !printed) {
     common::report("❌ Failed to print image: " + printed.error());
     return tl::unexpected("Failed to print image: " + printed.error());
   }

@@ -33,9 +33,11 @@ const json* at_path(const json& root, Keys... keys) {
   return value;
 }
 
+// Every text of the payload goes on paper without the control bytes that a
+// printer would take as commands.
 std::optional<std::string> string_at(const json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  return printable_text(value->get_ref<const std::string&>());
 }
 
 template <typename... Keys>

@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/unicode.h"
+#include "printing/escpos_document.h"
 #include "printing/image_codec.h"
 #include "printing/image_raster.h"
 #include "printing/kot_renderer.h"
@@ -31,9 +32,16 @@ const std::string* as_string(const json* value) {
   return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
-std::string string_or(const json* value, std::string_view fallback) {
+// A text of the payload as it goes on paper: without the control bytes that
+// a printer would take as commands.
+std::optional<std::string> text_of(const json* value) {
   const std::string* s = as_string(value);
-  return s != nullptr ? *s : std::string(fallback);
+  if (s == nullptr) return std::nullopt;
+  return printable_text(*s);
+}
+
+std::string string_or(const json* value, std::string_view fallback) {
+  return text_of(value).value_or(std::string(fallback));
 }
 
 // Only the JSON integer 1: true, 1.0 and "1" leave a setting off.
@@ -56,14 +64,14 @@ std::string quantity_text(const json* value) {
 
 // The server's own money text: `formatted`, else `value`, both strings.
 std::string money_text(const json* money) {
-  if (const std::string* s = as_string(member(money, "formatted"))) return *s;
-  if (const std::string* s = as_string(member(money, "value"))) return *s;
+  if (auto s = text_of(member(money, "formatted"))) return *s;
+  if (auto s = text_of(member(money, "value"))) return *s;
   return "$0.00";
 }
 
 // A tax amount without a formatted text is a plain number from the server.
 std::string tax_amount_text(const json* amount) {
-  if (const std::string* s = as_string(member(amount, "formatted"))) return *s;
+  if (auto s = text_of(member(amount, "formatted"))) return *s;
   const json* value = member(amount, "value");
   if (value != nullptr && value->is_number()) return fmt::format("${:.2f}", value->get<double>());
   return "$0.00";
@@ -128,13 +136,13 @@ class ReceiptBuilder {
     doc_ += string_or(member(restaurant, "name"), "Restaurant");
     add("\x0A\x1B\x45\x00", 4);
 
-    const std::string* address = as_string(member(payload_, {"branch", "address"}));
-    if (address != nullptr && !address->empty()) {
+    const auto address = text_of(member(payload_, {"branch", "address"}));
+    if (address && !address->empty()) {
       add("\x1B\x61\x01", 3);
       for (const std::string& line : split_text_parts(*address)) line_of(line);
     }
-    const std::string* phone = as_string(member(restaurant, "phone_number"));
-    if (phone != nullptr && !phone->empty()) {
+    const auto phone = text_of(member(restaurant, "phone_number"));
+    if (phone && !phone->empty()) {
       line_of(label("phone", "Phone") + ": " + *phone);
     }
     add("\x1B\x61\x00", 3);
@@ -150,9 +158,8 @@ class ReceiptBuilder {
                   "Waiter");
       detail_line(settings, "show_customer_name", member(order_info, {"customer", "name"}),
                   "customer", "Customer");
-      const std::string* delivery = as_string(member(order_info, {"customer", "delivery_address"}));
-      if (flag_on(member(settings, "show_customer_address")) && delivery != nullptr &&
-          !delivery->empty()) {
+      const auto delivery = text_of(member(order_info, {"customer", "delivery_address"}));
+      if (flag_on(member(settings, "show_customer_address")) && delivery && !delivery->empty()) {
         add("\x1B\x61\x00", 3);
         line_of(label("customer_address", "Customer Address"));
         for (const std::string& line : split_text_parts(*delivery)) line_of(line);
@@ -178,7 +185,7 @@ class ReceiptBuilder {
     if (const json* summary = member(payload_, "summary")) summary_lines(summary);
     dashes();
 
-    if (const std::string* thanks = as_string(member(footer, "thank_you_message"))) {
+    if (const auto thanks = text_of(member(footer, "thank_you_message"))) {
       add("\x1B\x61\x01", 3);
       line_of(*thanks);
       add("\x1B\x61\x00", 3);
@@ -229,32 +236,31 @@ class ReceiptBuilder {
 
   void detail_line(const json* settings, std::string_view flag, const json* value,
                    std::string_view key, std::string_view builtin) {
-    const std::string* text = as_string(value);
-    if (flag_on(member(settings, flag)) && text != nullptr && !text->empty()) {
+    const auto text = text_of(value);
+    if (flag_on(member(settings, flag)) && text && !text->empty()) {
       line_of(kot_two_column_line(width_, label(key, builtin), *text));
     }
   }
 
   void summary_lines(const json* summary) {
     if (const json* sub_total = member(summary, "sub_total")) {
-      const std::string* own = as_string(member(sub_total, "label"));
-      line_of(kot_two_column_line(width_, own != nullptr ? *own : label("sub_total", "Subtotal"),
+      const auto own = text_of(member(sub_total, "label"));
+      line_of(kot_two_column_line(width_, own ? *own : label("sub_total", "Subtotal"),
                                   money_text(sub_total)));
     }
     if (const json* taxes = member(summary, "taxes"); taxes != nullptr && taxes->is_array()) {
       for (const json& tax : *taxes) {
         std::string name = string_or(member(&tax, "name"), "");
-        const std::string* percent = as_string(member(&tax, "percent"));
-        if (percent != nullptr && !percent->empty()) name += " (" + *percent + "%)";
+        const auto percent = text_of(member(&tax, "percent"));
+        if (percent && !percent->empty()) name += " (" + *percent + "%)";
         line_of(kot_two_column_line(width_, name, tax_amount_text(member(&tax, "amount"))));
       }
     }
     if (const json* total = member(summary, "total")) {
-      const std::string* own = as_string(member(total, "label"));
+      const auto own = text_of(member(total, "label"));
       rule();
       add("\x1B\x45\x01", 3);
-      line_of(kot_two_column_line(width_, own != nullptr ? *own : label("total", "Total"),
-                                  money_text(total)));
+      line_of(kot_two_column_line(width_, own ? *own : label("total", "Total"), money_text(total)));
       add("\x1B\x45\x00", 3);
       rule();
     }
@@ -270,10 +276,10 @@ class ReceiptBuilder {
                               label("payment_method", "Payment Method"),
                               label("date_time", "Date & Time")));
     add("\x1B\x45\x00", 3);
-    const std::string* method = as_string(member(first, "payment_method_label"));
-    if (method == nullptr) method = as_string(member(first, "payment_method"));
+    auto method = text_of(member(first, "payment_method_label"));
+    if (!method) method = text_of(member(first, "payment_method"));
     line_of(three_column_line(width_, money_text(member(first, "amount")),
-                              method != nullptr ? *method : std::string(),
+                              method.value_or(std::string()),
                               string_or(member(first, "date_time"), "")));
   }
 
@@ -345,21 +351,23 @@ tl::expected<std::string, std::string> base64_image_to_raster(std::string_view i
   if (!bytes) return tl::make_unexpected("Failed to decode base64 image: " + bytes.error());
   auto image = decode_image(*bytes);
   if (!image) return tl::make_unexpected("Failed to load image: " + image.error());
-  const BlackGrid grid = image_to_black_grid(to_rgb8(*image));
-  if (grid.empty() || grid.front().empty()) return std::string();
+  // The black-grid rule reads R, G and B (or the grey) and ignores alpha, as
+  // on the RGB copy, without making one.
+  const BlackGrid grid = image_to_black_grid(*image);
+  if (grid.empty()) return std::string();
 
-  const std::size_t width = grid.front().size();
-  const std::size_t bytes_per_row = (width + 7) / 8;
+  const auto bytes_per_row = raster_row_bytes(grid.width);
+  if (!bytes_per_row) return tl::make_unexpected(bytes_per_row.error());
   std::string raster("\x1B\x61\x01", 3);
-  raster.reserve(3 + grid.size() * (11 + bytes_per_row));
-  for (const BlackRow& row : grid) {
+  raster.reserve(3 + std::size_t{grid.height} * (11 + *bytes_per_row));
+  for (std::uint32_t y = 0; y < grid.height; ++y) {
     raster.append("\x1B\x61\x01\x1D\x76\x30\x00", 7);
-    raster += static_cast<char>(bytes_per_row % 256);
-    raster += static_cast<char>((bytes_per_row / 256) % 256);
+    raster += static_cast<char>(*bytes_per_row % 256);
+    raster += static_cast<char>(*bytes_per_row / 256);
     raster.append("\x01\x00", 2);
     const std::size_t at = raster.size();
-    raster.resize(at + bytes_per_row);
-    pack_black_row(row.data(), width, reinterpret_cast<std::uint8_t*>(raster.data() + at));
+    raster.resize(at + *bytes_per_row);
+    pack_black_row(grid.row(y), grid.width, reinterpret_cast<std::uint8_t*>(raster.data() + at));
   }
   return raster;
 }

@@ -88,18 +88,19 @@ std::optional<std::string> parse_value(std::string_view raw) {
   return std::string(trim(text.substr(0, comment)));
 }
 
-struct Assignment {
-  std::string name;
-  std::string value;
-};
+bool is_plain_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
 
-// nullopt: the line does not parse; an empty name: nothing to set.
-std::optional<Assignment> parse_line(std::string_view line) {
+}  // namespace
+
+std::optional<EnvAssignment> parse_env_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   // setenv cannot carry a NUL; such a line is not a variable.
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
   std::string_view text = trim(line);
-  if (text.empty() || text.front() == '#') return Assignment{};
+  if (text.empty() || text.front() == '#') return EnvAssignment{};
   if (text.substr(0, 7) == "export " || text.substr(0, 7) == "export\t")
     text = trim(text.substr(7));
   auto equals = text.find('=');
@@ -108,15 +109,8 @@ std::optional<Assignment> parse_line(std::string_view line) {
   if (!valid_name(name)) return std::nullopt;
   auto value = parse_value(text.substr(equals + 1));
   if (!value) return std::nullopt;
-  return Assignment{std::string(name), std::move(*value)};
+  return EnvAssignment{std::string(name), std::move(*value)};
 }
-
-bool is_plain_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
 
 EnvFileSearch default_env_file_search() {
   EnvFileSearch search;
@@ -147,7 +141,7 @@ bool load_env_file_from(const std::filesystem::path& file) {
   if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
-    auto assignment = parse_line(line);
+    auto assignment = parse_env_line(line);
     if (!assignment) return false;
     if (!assignment->name.empty()) {
       // 0: a variable that is already set keeps its value.

@@ -16,6 +16,14 @@
 
 namespace kestrovane::service {
 
+// One line of the file: its assignment; an empty name for a blank or comment
+// line; nullopt for a line that does not parse (which ends the file's load).
+struct EnvAssignment {
+  std::string name;
+  std::string value;
+};
+std::optional<EnvAssignment> parse_env_line(std::string_view line);
+
 // The folder below a project root that holds the agent's own sources.
 inline constexpr std::string_view NATIVE_SOURCE_FOLDER_NAME = "src";
 

@@ -159,130 +159,180 @@ std::optional<ChosenPayload> choose_payload(const json& job) {
   return std::nullopt;
 }
 
-tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, const Config& config,
-                                                          JobTally& tally,
-                                                          const printing::PrintContext& context) {
-  PrinterBatches batches;
-  const std::size_t count = jobs.size();
-  std::size_t number = 0;
-  for (const json& job : jobs) {
-    ++number;
-    common::print_line(fmt::format("=== Validating job {} of {} ===", number, count));
-    common::append_log_line(fmt::format("Validating job {} of {}", number, count));
-    const json job_id = job_id_of(job);
+namespace {
 
-    std::optional<ChosenPayload> chosen = choose_payload(job);
-    if (!chosen) {
-      common::report("❌ No payload found in job");
-      tally.record(ProcessedJob::skipped(job_id, "No payload in job"));
-      continue;
-    }
+// The validation stage, one job after the other, so that a cycle can read the
+// pulled array element by element instead of holding all of it.
+class BatchCollector {
+ public:
+  BatchCollector(const Config& config, JobTally& tally, const printing::PrintContext& context,
+                 std::size_t count)
+      : config_(config), tally_(tally), context_(context), count_(count) {}
 
-    const json* printer = member(job, "printer");
-    const json* name = printer ? member(*printer, "name") : nullptr;
-    if (!name || !name->is_string()) {
-      common::report("❌ No printer name found in job");
-      tally.record(ProcessedJob::skipped(job_id, "No printer name in job"));
-      continue;
-    }
-    const std::string api_printer = name->get<std::string>();
+  // The next job of the array; fails with the availability check's error text.
+  tl::expected<void, std::string> add(const json& job);
 
-    std::vector<std::string> local_printers = resolve_api_printer(config, api_printer);
-    if (local_printers.empty()) {
-      std::string reason = config.printer_mappings
-                               ? fmt::format("Empty mapping for API printer: {}", api_printer)
-                               : std::string("No printer mappings configured");
-      common::print_line(fmt::format("❌ {}", reason));
-      common::append_log_line(reason);
-      tally.record(ProcessedJob::skipped(job_id, std::move(reason)));
-      continue;
-    }
+  PrinterBatches take() && { return std::move(batches_); }
 
-    const json* payload_type = member(job, "payload_type");
-    const json* print_format = member(*printer, "print_format");
-    BatchEntry entry{
-        job, chosen->payload, chosen->content_type,
-        payload_type && payload_type->is_string() ? payload_type->get<std::string>() : "",
-        default_print_format(
-            print_format && print_format->is_string()
-                ? std::optional<std::string_view>(print_format->get_ref<const std::string&>())
-                : std::nullopt)};
+ private:
+  const Config& config_;
+  JobTally& tally_;
+  const printing::PrintContext& context_;
+  const std::size_t count_;
+  std::size_t number_ = 0;
+  PrinterBatches batches_;
+};
 
-    const std::string_view preview =
-        common::prefix_on_char_boundary(entry.payload, PAYLOAD_PREVIEW_BYTES);
-    const std::string adding = fmt::format(
-        "📦 Adding job to batch - payload length: {}, content_type: '{}', payload_type: '{}', "
-        "print_format: '{}'",
-        entry.payload.size(), entry.content_type, entry.payload_type, entry.print_format);
-    common::print_line(fmt::format("{}, payload preview: {}...", adding, preview));
-    common::append_log_line(adding);
+tl::expected<void, std::string> BatchCollector::add(const json& job) {
+  ++number_;
+  common::print_line(fmt::format("=== Validating job {} of {} ===", number_, count_));
+  common::append_log_line(fmt::format("Validating job {} of {}", number_, count_));
+  const json job_id = job_id_of(job);
 
-    bool any_available = false;
-    for (const std::string& local : local_printers) {
-      auto available = printing::check_printer_availability(context, local);
-      if (!available) return tl::unexpected(std::move(available.error()));
-      if (!*available) {
-        common::report(
-            fmt::format("⚠️ Printer '{}' is not available, skipping for this job", local));
-        tally.record(ProcessedJob::failed(
-            job_id, fmt::format("Printer '{}' is not available", local), local));
-        continue;
-      }
-      any_available = true;
-      batches[local].push_back(entry);
-    }
-    if (!any_available) {
-      tally.record(ProcessedJob::failed(
-          job_id, fmt::format("No available printer for API printer: {}", api_printer),
-          api_printer));
-    }
+  std::optional<ChosenPayload> chosen = choose_payload(job);
+  if (!chosen) {
+    common::report("❌ No payload found in job");
+    tally_.record(ProcessedJob::skipped(job_id, "No payload in job"));
+    return {};
   }
-  return batches;
+
+  const json* printer = member(job, "printer");
+  const json* name = printer ? member(*printer, "name") : nullptr;
+  if (!name || !name->is_string()) {
+    common::report("❌ No printer name found in job");
+    tally_.record(ProcessedJob::skipped(job_id, "No printer name in job"));
+    return {};
+  }
+  const std::string api_printer = name->get<std::string>();
+
+  std::vector<std::string> local_printers = resolve_api_printer(config_, api_printer);
+  if (local_printers.empty()) {
+    std::string reason = config_.printer_mappings
+                             ? fmt::format("Empty mapping for API printer: {}", api_printer)
+                             : std::string("No printer mappings configured");
+    common::print_line(fmt::format("❌ {}", reason));
+    common::append_log_line(reason);
+    tally_.record(ProcessedJob::skipped(job_id, std::move(reason)));
+    return {};
+  }
+
+  const json* payload_type = member(job, "payload_type");
+  const json* print_format = member(*printer, "print_format");
+  BatchEntry entry{
+      job, chosen->payload, chosen->content_type,
+      payload_type && payload_type->is_string() ? payload_type->get<std::string>() : "",
+      default_print_format(
+          print_format && print_format->is_string()
+              ? std::optional<std::string_view>(print_format->get_ref<const std::string&>())
+              : std::nullopt)};
+
+  const std::string_view preview =
+      common::prefix_on_char_boundary(entry.payload, PAYLOAD_PREVIEW_BYTES);
+  const std::string adding = fmt::format(
+      "📦 Adding job to batch - payload length: {}, content_type: '{}', payload_type: '{}', "
+      "print_format: '{}'",
+      entry.payload.size(), entry.content_type, entry.payload_type, entry.print_format);
+  common::print_line(fmt::format("{}, payload preview: {}...", adding, preview));
+  common::append_log_line(adding);
+
+  bool any_available = false;
+  for (const std::string& local : local_printers) {
+    auto available = printing::check_printer_availability(context_, local);
+    if (!available) return tl::unexpected(std::move(available.error()));
+    if (!*available) {
+      common::report(
+          fmt::format("⚠️ Printer '{}' is not available, skipping for this job", local));
+      tally_.record(
+          ProcessedJob::failed(job_id, fmt::format("Printer '{}' is not available", local), local));
+      continue;
+    }
+    any_available = true;
+    batches_[local].push_back(entry);
+  }
+  if (!any_available) {
+    tally_.record(ProcessedJob::failed(
+        job_id, fmt::format("No available printer for API printer: {}", api_printer), api_printer));
+  }
+  return {};
 }
 
-tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std::string_view key,
-                                                const PollEnvironment& environment) {
+// The cycle itself; poll_print_jobs around it turns running out of memory
+// into the cycle's error.
+tl::expected<json, std::string> run_poll_cycle(std::string_view domain_url, std::string_view key,
+                                               const PollEnvironment& environment) {
   const std::string base = base_address(domain_url);
   const std::string pull_url = base + "/api/print-jobs/pull-multiple";
   common::report(fmt::format("Polling print jobs from: {}", pull_url));
 
   common::HttpRequest request = server_request("GET", pull_url, key);
   request.timeout = POLL_REQUEST_TIMEOUT;
+  request.max_body_bytes = MAX_PULL_ANSWER_BYTES;
   auto reply = exchange_with_server(std::move(request));
   if (!reply) return tl::unexpected(std::move(reply.error()));
+  if (reply->body_error == common::body_over_limit_text(MAX_PULL_ANSWER_BYTES)) {
+    return tl::unexpected(
+        fmt::format("Failed to read response: the answer exceeds the limit of {} "
+                    "MiB ({} bytes)",
+                    MAX_PULL_ANSWER_BYTES / (1024 * 1024), MAX_PULL_ANSWER_BYTES));
+  }
   // A body that fails to arrive after the head reads as the empty text.
-  const common::HttpResponse* response = &reply->response;
-  const std::string body = response_body_text(*response);
-  common::report(
-      fmt::format("Poll response status: {}, body length: {}", response->status, body.size()));
+  const long status = reply->response.status;
+  const std::string body = response_body_text(std::move(reply->response));
+  common::report(fmt::format("Poll response status: {}, body length: {}", status, body.size()));
 
-  if (response->status == 204) {
+  if (status == 204) {
     return stamped(json{{"message", "No jobs pending"}, {"status", 204}});
   }
-  if (response->status != 200 || body.empty()) {
-    return stamped(json{{"body", body}, {"status", response->status}});
+  if (status != 200 || body.empty()) {
+    return stamped(json{{"body", body}, {"status", status}});
   }
 
   common::print_line("=== DEBUG: Processing print jobs array ===");
-  common::print_line(fmt::format("Raw response text: {}", body));
-  auto jobs = common::read_json_text<std::vector<json>>(body);
-  if (!jobs) {
-    common::print_line(fmt::format("Error parsing JSON: {}", jobs.error()));
-    return tl::unexpected(fmt::format("Failed to parse response: {}", jobs.error()));
+  common::print_line("Raw response text: ", body);
+  // A first reading checks the whole array and counts its jobs; the second
+  // validates them one at a time. Neither holds more than one job's values.
+  auto count = common::for_each_json_element(body, [](json&) -> common::JsonStatus { return {}; });
+  if (!count) {
+    common::print_line(fmt::format("Error parsing JSON: {}", count.error()));
+    return tl::unexpected(fmt::format("Failed to parse response: {}", count.error()));
   }
-  common::print_line(fmt::format("Parsed {} jobs", jobs->size()));
-  common::append_log_line(fmt::format("Processing {} print jobs", jobs->size()));
-  if (jobs->empty()) return stamped(json{{"message", "No jobs to process"}, {"status", 200}});
+  common::print_line(fmt::format("Parsed {} jobs", *count));
+  common::append_log_line(fmt::format("Processing {} print jobs", *count));
+  if (*count == 0) return stamped(json{{"message", "No jobs to process"}, {"status", 200}});
 
-  const json array(*jobs);
   const Config config = read_cycle_config(environment);
   JobTally tally;
   const printing::PrintContext context =
       environment.print_context ? *environment.print_context : printing::system_print_context();
-  auto batches = collect_batches(array, config, tally, context);
-  if (!batches) return tl::unexpected(std::move(batches.error()));
-  return print_batches(base, key, config, *batches, tally, array.size(), context,
-                       environment.print_limit);
+  BatchCollector collector(config, tally, context, *count);
+  auto validated = common::for_each_json_element(
+      body, [&collector](json& job) -> common::JsonStatus { return collector.add(job); });
+  if (!validated) return tl::unexpected(std::move(validated.error()));
+  const PrinterBatches batches = std::move(collector).take();
+  return print_batches(base, key, config, batches, tally, *count, context, environment.print_limit);
+}
+
+}  // namespace
+
+tl::expected<PrinterBatches, std::string> collect_batches(const json& jobs, const Config& config,
+                                                          JobTally& tally,
+                                                          const printing::PrintContext& context) {
+  BatchCollector collector(config, tally, context, jobs.size());
+  for (const json& job : jobs) {
+    if (auto added = collector.add(job); !added) return tl::unexpected(std::move(added.error()));
+  }
+  return std::move(collector).take();
+}
+
+tl::expected<json, std::string> poll_print_jobs(std::string_view domain_url, std::string_view key,
+                                                const PollEnvironment& environment) {
+  try {
+    return run_poll_cycle(domain_url, key, environment);
+  } catch (const std::bad_alloc&) {
+    // What the cycle held is released on the way out; the next cycle starts
+    // afresh.
+    return tl::unexpected(std::string("Not enough memory to complete the poll cycle"));
+  }
 }
 
 }  // namespace kestrovane::service

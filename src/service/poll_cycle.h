@@ -23,6 +23,9 @@
 namespace kestrovane::service {
 
 inline constexpr std::chrono::milliseconds POLL_REQUEST_TIMEOUT{10'000};
+// The largest pull answer read: a server (or something in its place) that
+// sends more cannot run the agent out of memory.
+inline constexpr std::size_t MAX_PULL_ANSWER_BYTES = 64 * 1024 * 1024;
 inline constexpr std::size_t PAYLOAD_PREVIEW_BYTES = 50;
 inline constexpr std::string_view DEFAULT_PRINT_FORMAT = "thermal80mm";
 
@@ -64,7 +67,8 @@ tl::expected<PrinterBatches, std::string> collect_batches(const nlohmann::json& 
                                                           const Config& config, JobTally& tally,
                                                           const printing::PrintContext& context);
 
-// One whole cycle: a PollCycleResult, or the cycle's error text.
+// One whole cycle: a PollCycleResult, or the cycle's error text. Memory
+// running out inside the cycle is that cycle's error, not the process's end.
 tl::expected<nlohmann::json, std::string> poll_print_jobs(std::string_view domain_url,
                                                           std::string_view key,
                                                           const PollEnvironment& environment = {});

@@ -73,11 +73,45 @@ void replace_with_fffd(const void*, UConverterToUnicodeArgs* args, const char*, 
   ucnv_cbToUWriteUChars(args, &REPLACEMENT, 1, 0, error);
 }
 
+// The encodings a server's text is written in: Unicode's own forms, ASCII,
+// the ISO-8859 family, the Windows and DOS code pages and the common East
+// Asian and Cyrillic sets. A label counts by the converter ICU picks for it,
+// so every alias of these does too. Anything else ICU knows (compression
+// schemes such as BOCU-1 and SCSU, UTF-7, stateful ISO-2022 forms, IBM host
+// code pages) is not decoded: one of them never returns on a short hostile
+// body.
+bool is_ordinary_text_encoding(UConverter* converter) {
+  static const std::vector<std::string> allowed = [] {
+    std::vector<std::string> names;
+    std::vector<std::string> labels = {
+        "UTF-8",     "UTF-16",      "UTF-16BE", "UTF-16LE",  "UTF-32", "UTF-32BE", "UTF-32LE",
+        "US-ASCII",  "KOI8-R",      "KOI8-U",   "IBM437",    "IBM850", "IBM852",   "IBM866",
+        "macintosh", "windows-874", "TIS-620",  "Shift_JIS", "EUC-JP", "EUC-KR",   "GBK",
+        "GB2312",    "GB18030",     "Big5",     "Big5-HKSCS"};
+    for (int i = 1; i <= 16; ++i) labels.push_back(fmt::format("ISO-8859-{}", i));
+    for (int i = 1250; i <= 1258; ++i) labels.push_back(fmt::format("windows-{}", i));
+    for (const std::string& label : labels) {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<UConverter, decltype(&ucnv_close)> opened(ucnv_open(label.c_str(), &status),
+                                                                ucnv_close);
+      if (U_FAILURE(status) || !opened) continue;  // not in this ICU build
+      const char* name = ucnv_getName(opened.get(), &status);
+      if (U_SUCCESS(status) && name != nullptr) names.emplace_back(name);
+    }
+    return names;
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  const char* name = ucnv_getName(converter, &status);
+  return U_SUCCESS(status) && name != nullptr &&
+         std::find(allowed.begin(), allowed.end(), name) != allowed.end();
+}
+
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(charset.c_str(), &status),
                                                                ucnv_close);
   if (U_FAILURE(status) || !converter) return std::nullopt;
+  if (!is_ordinary_text_encoding(converter.get())) return std::nullopt;
   ucnv_setToUCallBack(converter.get(), replace_with_fffd, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(),
@@ -172,15 +206,30 @@ json response_header_object(const common::Headers& headers) {
   return object;
 }
 
-std::string response_body_text(const common::HttpResponse& response) {
+namespace {
+
+// The charset that Content-Type names, when it is one to decode by (not
+// UTF-8, and known).
+std::optional<std::string> decoded_by_charset(const common::HttpResponse& response) {
   std::string charset;
   if (const std::string* content_type = find_header(response.headers, "content-type")) {
     charset = content_type_charset(*content_type);
   }
   std::string lower = lower_ascii(charset);
-  if (!charset.empty() && lower != "utf-8" && lower != "utf8") {
-    if (auto decoded = decode_charset(response.body, charset)) return *decoded;
-  }
+  if (charset.empty() || lower == "utf-8" || lower == "utf8") return std::nullopt;
+  return decode_charset(response.body, charset);
+}
+
+}  // namespace
+
+std::string response_body_text(const common::HttpResponse& response) {
+  if (auto decoded = decoded_by_charset(response)) return std::move(*decoded);
+  return common::decode_utf8_lossy(response.body);
+}
+
+std::string response_body_text(common::HttpResponse&& response) {
+  if (auto decoded = decoded_by_charset(response)) return std::move(*decoded);
+  if (common::is_valid_utf8(response.body)) return std::move(response.body);
   return common::decode_utf8_lossy(response.body);
 }
 

@@ -62,6 +62,9 @@ nlohmann::json response_header_object(const common::Headers& headers);
 // The body as text, decoded by the charset that Content-Type names (UTF-8
 // when it names none or one that is unknown), undecodable bytes as U+FFFD.
 std::string response_body_text(const common::HttpResponse& response);
+// The same, taking the body over when it is UTF-8 already (no copy of a
+// large answer).
+std::string response_body_text(common::HttpResponse&& response);
 
 // The connection test: {status, success}, or the client's description of a
 // request that could not be sent. `config_path` is required by the command

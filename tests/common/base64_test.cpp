@@ -40,6 +40,9 @@ TEST(Base64, RejectsEveryNonCanonicalForm) {
       "Zg==Zg==",                    // padding in the middle
       "=Zm9",                        // padding first
       "data:image/png;base64,Zm9v",  // data-URL prefix
+      "Zm9v\x80\x41\x41\x41",        // bytes past ASCII, each of them
+      "Zm9v\xFF\xFF==",
+      "Zm9v\xC3\xA9Q=",  // a non-ASCII letter in UTF-8
   };
   for (const char* text : cases) {
     auto decoded = base64_decode(text);
@@ -52,6 +55,10 @@ TEST(Base64, RejectsEveryNonCanonicalForm) {
 
 TEST(Base64, NamesTheReason) {
   EXPECT_EQ(base64_decode("Zm 9v").error(), "invalid symbol 0x20 at offset 2");
+  EXPECT_EQ(base64_decode("Zm9v\xE9"
+                          "AAA")
+                .error(),
+            "invalid symbol 0xE9 at offset 4");
   EXPECT_EQ(base64_decode("Zm9").error(), "invalid length 3: not a multiple of 4");
   EXPECT_EQ(base64_decode("Zh==").error(), "invalid padding or non-zero trailing bits");
 }

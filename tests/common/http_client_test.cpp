@@ -189,6 +189,36 @@ TEST(HttpClientWire, ReadsStatusReasonAndHeadersAsSent) {
   EXPECT_EQ(response->body, "body");
 }
 
+TEST(HttpClientWire, TakesTheStatusAndHeadersAsCurlReadThem) {
+  // A header line that begins like a status line is a header like any other:
+  // it neither starts a new answer nor clears what came before it.
+  RawServer lookalike(
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: application/json\r\n"
+      "HTTP/1.1 204: No Content\r\n"
+      "Content-Length: 10\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "[{\"id\":1}]");
+  HttpRequest request;
+  request.url = lookalike.url("/");
+  const auto answer = http_request(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->reason, "OK");
+  EXPECT_EQ(answer->body, "[{\"id\":1}]");
+  EXPECT_THAT(answer->headers, ::testing::Contains(Headers::value_type{"Content-Length", "10"}));
+  EXPECT_THAT(answer->headers,
+              ::testing::Contains(Headers::value_type{"Content-Type", "application/json"}));
+
+  // A status code of twenty digits is no number to add up digit by digit.
+  RawServer long_code("HTTP/1.1 20000000000000000000 OK\r\nConnection: close\r\n\r\n");
+  request.url = long_code.url("/");
+  const auto refused = http_request(request);
+  ASSERT_FALSE(refused) << refused->status;
+  EXPECT_THAT(refused.error(), ::testing::HasSubstr("error sending request for url"));
+}
+
 TEST_F(HttpClientTest, AnswersEveryStatusCodeAsAnAnswer) {
   server.get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
@@ -427,7 +457,9 @@ TEST_F(HttpClientTest, RefusesControlBytesInHeadersAndSendsNothing) {
       {"X-KESTROVANE-KEY", "abc\r\nX-Injected: 1"},
       {"X-KESTROVANE-KEY", "abc\ndef"},
       {"X-KESTROVANE-KEY", std::string("abc\0def", 7)},
-      {"X-KESTROVANE-KEY", "abc\x01" "def"},
+      {"X-KESTROVANE-KEY",
+       "abc\x01"
+       "def"},
       {"X-KESTROVANE-KEY", "abc\x7f"},
       {"X-Bad\r\nName", "value"},
   };

@@ -1,5 +1,6 @@
 #include "printing/image_raster.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,8 +45,8 @@ TEST(BlackGridRule, ThresholdsTheIntegerLumaAndIgnoresAlpha) {
   };
   for (const auto& c : cases) {
     const BlackGrid grid = image_to_black_grid(solid(2, 1, c.pixel));
-    ASSERT_EQ(grid.size(), 1u) << c.what;
-    EXPECT_EQ(grid[0], (BlackRow{c.black, c.black})) << c.what;
+    ASSERT_EQ(grid.height, 1u) << c.what;
+    EXPECT_EQ(grid.cells, (std::vector<std::uint8_t>{c.black, c.black})) << c.what;
   }
 }
 
@@ -179,13 +180,20 @@ TEST(FitToRasterWidth, SamplesTheNearestSourcePixel) {
   EXPECT_EQ(fit_to_raster_width(coordinates(512, 3)).pixels, coordinates(512, 3).pixels);
 }
 
-BlackGrid grid_of(std::size_t width, std::size_t height, std::uint8_t value) {
-  return BlackGrid(height, BlackRow(width, value));
+BlackGrid grid_of(std::uint32_t width, std::uint32_t height, std::uint8_t value) {
+  return BlackGrid(width, height, value);
+}
+
+// A grid of `rows` equal rows.
+BlackGrid grid_of_row(const std::vector<std::uint8_t>& row, std::uint32_t rows) {
+  BlackGrid grid(static_cast<std::uint32_t>(row.size()), rows);
+  for (std::uint32_t y = 0; y < rows; ++y) std::copy(row.begin(), row.end(), grid.row(y));
+  return grid;
 }
 
 TEST(BitmapToEscposRaster, GoldenOnePixelDocumentAndItsMessages) {
   common::reset_log_for_tests();
-  const std::string document = bitmap_to_escpos_raster(grid_of(1, 1, 1));
+  const std::string document = *bitmap_to_escpos_raster(grid_of(1, 1, 1));
   EXPECT_EQ(hex(document),
             "1B 40 1B 61 00 1B 6C 00 1B 51 00 0A 0A 0A 1D 76 30 00 01 00 01 00 80 0A 0A 0A 1D 56 "
             "00");
@@ -198,20 +206,20 @@ TEST(BitmapToEscposRaster, GoldenOnePixelDocumentAndItsMessages) {
 
 TEST(BitmapToEscposRaster, PacksRowsMostSignificantBitFirst) {
   struct Case {
-    BlackRow row;
+    std::vector<std::uint8_t> row;
     const char* header_and_data;
   };
   const Case cases[] = {
-      {BlackRow{1}, "1D 76 30 00 01 00 01 00 80"},
-      {BlackRow(12, 1), "1D 76 30 00 02 00 01 00 FF F0"},
-      {BlackRow{1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0}, "1D 76 30 00 02 00 01 00 81 60"},
+      {{1}, "1D 76 30 00 01 00 01 00 80"},
+      {std::vector<std::uint8_t>(12, 1), "1D 76 30 00 02 00 01 00 FF F0"},
+      {{1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0}, "1D 76 30 00 02 00 01 00 81 60"},
   };
   for (const auto& c : cases) {
-    const std::string document = bitmap_to_escpos_raster(BlackGrid{c.row, c.row});
+    const std::string document = *bitmap_to_escpos_raster(grid_of_row(c.row, 2));
     const std::string row = hex(testing::hex_bytes(c.header_and_data));
     EXPECT_EQ(hex(document.substr(14, document.size() - 20)), row + " " + row);
   }
-  const std::string wide = bitmap_to_escpos_raster(grid_of(512, 1, 0));
+  const std::string wide = *bitmap_to_escpos_raster(grid_of(512, 1, 0));
   EXPECT_EQ(hex(wide.substr(14, 8)), "1D 76 30 00 40 00 01 00");
   EXPECT_EQ(wide.size(), 2 + 12 + (8 + 64) + 6u);
 }
@@ -222,7 +230,7 @@ TEST(BitmapToEscposRaster, WritesBytesPerRowLowByteFirst) {
       {2048, "1D 76 30 00 00 01 01 00"},
   };
   for (const auto& [width, header] : cases) {
-    const std::string document = bitmap_to_escpos_raster(grid_of(width, 2, 1));
+    const std::string document = *bitmap_to_escpos_raster(grid_of(width, 2, 1));
     EXPECT_EQ(hex(document.substr(14, 8)), header) << width;
     EXPECT_EQ(document.size(), 2 + 12 + 2 * (8 + (width + 7) / 8) + 6) << width;
   }
@@ -230,15 +238,28 @@ TEST(BitmapToEscposRaster, WritesBytesPerRowLowByteFirst) {
 
 TEST(BitmapToEscposRaster, EmptyGridsGiveOnlyTheInitialisation) {
   common::reset_log_for_tests();
-  EXPECT_EQ(hex(bitmap_to_escpos_raster({})), "1B 40");
-  EXPECT_EQ(hex(bitmap_to_escpos_raster(BlackGrid{BlackRow{}, BlackRow{1}})), "1B 40");
+  EXPECT_EQ(hex(*bitmap_to_escpos_raster({})), "1B 40");
+  EXPECT_EQ(hex(*bitmap_to_escpos_raster(grid_of(0, 2, 1))), "1B 40");
   EXPECT_TRUE(common::latest_log_lines().empty());
 }
 
-TEST(BitmapToEscposRaster, ShortRowsPrintWhiteBeyondTheirEnd) {
-  const std::string document = bitmap_to_escpos_raster(BlackGrid{BlackRow(9, 1), BlackRow{1}});
-  EXPECT_EQ(hex(document.substr(14, 20)),
-            "1D 76 30 00 02 00 01 00 FF 80 1D 76 30 00 02 00 01 00 80 00");
+TEST(BitmapToEscposRaster, RefusesRowsWiderThanTheCommandsByteCount) {
+  // 65,535 bytes a row is the most the two count bytes say; one pixel more
+  // needs a 65,536th byte, which would go out as a count of 0.
+  common::reset_log_for_tests();
+  const auto widest = bitmap_to_escpos_raster(grid_of(524'280, 1, 1));
+  ASSERT_TRUE(widest) << widest.error();
+  EXPECT_EQ(hex(widest->substr(14, 8)), "1D 76 30 00 FF FF 01 00");
+  common::reset_log_for_tests();
+  for (const std::uint32_t width : {524'281u, 600'000u}) {
+    const auto refused = bitmap_to_escpos_raster(grid_of(width, 1, 1));
+    ASSERT_FALSE(refused) << width;
+    EXPECT_EQ(refused.error(),
+              fmt::format("a raster row of {} pixels needs {} bytes, more than the "
+                          "65535 bytes a raster command can carry",
+                          width, (width + 7) / 8));
+  }
+  EXPECT_TRUE(common::latest_log_lines().empty());
 }
 
 // The header rows of every raster command in a document, as "xL xH yL yH".

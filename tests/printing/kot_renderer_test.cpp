@@ -204,6 +204,45 @@ TEST(BuildKotDocument, PrintsTheWaiterAndOrderTypeOnlyWhenTheyHaveAValue) {
 
 class RenderKot : public PrintTest {};
 
+std::size_t count_of(const std::string& document, std::string_view bytes) {
+  std::size_t count = 0;
+  for (auto at = document.find(bytes); at != std::string::npos; at = document.find(bytes, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(BuildKotDocument, PrintsPayloadTextsWithoutTheirControlBytes) {
+  // A cash-drawer kick (ESC p 0 25 250) in the waiter's name, a full cut
+  // (GS V 0) in an item, a reset (ESC @) in the kitchen's name and DEL in the
+  // table: none of them may reach the printer as a command.
+  const json payload = {
+      {"header", {{"kot_place_name", "Grill\x1B@"}}},
+      {"order_info",
+       {{"order_number", {{"value", "#7"}}},
+        {"table",
+         {{"value",
+           "T\x7F"
+           "4"}}},
+        {"waiter", {{"value", std::string("Eve\x1Bp\x00\x19\xC3\xA9", 9)}}}}},
+      {"items", json::array({{{"item_name", "Soup\x1DV\x00"}, {"quantity", 1}}})},
+  };
+  const std::string document = build_kot_document(payload, "thermal80mm");
+  EXPECT_EQ(count_of(document, "\x1Bp"), 0u);
+  EXPECT_EQ(count_of(document, "\x1D\x56"), 1u);               // the ticket's own cut
+  EXPECT_EQ(count_of(document, std::string("\x1B@", 2)), 3u);  // the ticket's own resets
+  EXPECT_EQ(count_of(document, "\x7F"), 0u);
+  const std::vector<std::string> text = escpos_text_lines(document);
+  const auto has = [&text](std::string_view part) {
+    return std::any_of(text.begin(), text.end(),
+                       [&](const std::string& line) { return line.find(part) != line.npos; });
+  };
+  EXPECT_TRUE(has("Grill@")) << ::testing::PrintToString(text);
+  EXPECT_TRUE(has("Evep\xC3\xA9")) << ::testing::PrintToString(text);
+  EXPECT_TRUE(has("SoupV")) << ::testing::PrintToString(text);
+  EXPECT_TRUE(has("T4")) << ::testing::PrintToString(text);
+}
+
 TEST_F(RenderKot, PrintsTheTicketRawAndReportsWhatItFound) {
   const json payload = json::parse(R"({"is_rtl": true, "kot_number": "K-7",
                                        "order_info": {"order_number": {"value": "#3"}}})");

@@ -284,6 +284,61 @@ TEST(OrderReceipt, SummaryKeysPrintWheneverPresent) {
   EXPECT_FALSE(has_line(lines, std::string(30, '_')));
 }
 
+TEST(OrderReceipt, PrintsPayloadTextsWithoutTheirControlBytes) {
+  // An online order whose customer name opens the cash drawer (ESC p 0 25
+  // 250) and whose item cuts the paper (GS V 0); the address keeps its line
+  // breaks, which the layout splits at.
+  const json payload = {
+      {"receipt_settings", {{"show_customer_name", 1}, {"show_customer_address", 1}}},
+      {"order_info",
+       {{"customer",
+         {{"name", std::string("Mallory\x1Bp\x00\x19\xFA", 12)},
+          {"delivery_address", "1 Main St\r\nFlat\x1B!\x30 2"}}}}},
+      {"items", json::array({{{"item_name", "Tea\x1DV\x00"}, {"quantity", 1}}})},
+      {"footer", {{"thank_you_message", "Thanks\x07\x1B@"}}},
+  };
+  const std::string document = build_order_receipt(payload, "thermal80mm");
+  const auto count_of = [&document](std::string_view bytes) {
+    std::size_t count = 0;
+    for (auto at = document.find(bytes); at != std::string::npos; at = document.find(bytes, at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(count_of("\x1Bp"), 0u);
+  EXPECT_EQ(count_of("\x1B!0"), 0u);
+  EXPECT_EQ(count_of("\x07"), 0u);
+  EXPECT_EQ(count_of("\x1D\x56"), 1u);               // the receipt's own cut
+  EXPECT_EQ(count_of(std::string("\x1B@", 2)), 1u);  // the receipt's own reset
+  const std::vector<std::string> lines = testing::escpos_text_lines(document);
+  const auto has = [&lines](std::string_view part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != line.npos; });
+  };
+  EXPECT_TRUE(has("Mallory\x70\xFA")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("1 Main St"));
+  EXPECT_TRUE(has("Flat!0 2"));
+  EXPECT_TRUE(has("TeaV"));
+  EXPECT_TRUE(has("Thanks@"));
+}
+
+TEST(OrderReceipt, LeavesOutALogoTooWideForARasterCommand) {
+  // 600,000 x 1 pixels would need 75,000 bytes a row, past the two count
+  // bytes: the receipt prints without it and says why.
+  common::reset_log_for_tests();
+  const std::string png = testing::encode_png(testing::solid_image(600'000, 1, {0}));
+  const json payload = {{"receipt_settings", {{"show_restaurant_logo", 1}}},
+                        {"restaurant", {{"logo_base64", common::base64_encode(png)}}}};
+  const std::string document = build_order_receipt(payload, "thermal80mm");
+  EXPECT_EQ(document.find("\x1D\x76\x30"), std::string::npos);
+  const auto log = common::latest_log_lines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back().ends_with(
+      "⚠️ Failed to process logo: a raster row of 600000 pixels needs 75000 "
+      "bytes, more than the "
+      "65535 bytes a raster command can carry, continuing without logo"))
+      << log.back();
+}
+
 TEST(OrderReceipt, EmptyThankYouStillPrintsItsLine) {
   const std::string doc =
       build_order_receipt(json::parse(R"({"footer": {"thank_you_message": ""}})"), "thermal112mm");

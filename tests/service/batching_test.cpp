@@ -186,7 +186,7 @@ class PollWithConfigTest : public BatchingTest {
  protected:
   void SetUp() override {
     BatchingTest::SetUp();
-    environment.print_context.emplace(host, print_temp.path());
+    environment.print_context.emplace(printing::PrintContext{host, print_temp.path()});
     environment.config_path = [this]() -> tl::expected<std::string, std::string> {
       return (config_dir.path() / "config.json").string();
     };
@@ -243,7 +243,7 @@ TEST_F(PollWithConfigTest, SummaryOfAJobOnTwoPrintersAndASkippedOne) {
 
 TEST_F(PollWithConfigTest, UnusableConfigurationSkipsEveryJob) {
   struct Case {
-    const char* text;  // null: no file
+    const char* text;   // null: no file
     std::string shown;  // what the raw content line shows
   };
   for (const Case& c : std::vector<Case>{

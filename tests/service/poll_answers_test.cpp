@@ -2,6 +2,7 @@
 // at: no jobs, odd answers, and the failures that end a cycle.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "common/clock.h"
@@ -102,6 +103,32 @@ TEST_F(PollAnswersTest, FailuresOfTheCycle) {
   EXPECT_FALSE(poll_print_jobs("http://127.0.0.1:1", "k", environment));
   EXPECT_EQ(config_reads, 0);
   EXPECT_TRUE(server.status_reports().empty());
+}
+
+TEST_F(PollAnswersTest, RefusesAPullAnswerOverItsBoundAndNamesTheBound) {
+  // Just over 64 MiB of a valid array: reading it whole is what the bound
+  // prevents.
+  ServerAnswer huge = ServerAnswer::empty_ok();
+  huge.body = "[" + std::string(MAX_PULL_ANSWER_BYTES, ' ') + "]";
+  server.queue_pull(std::move(huge));
+  auto result = poll_print_jobs(server.url(), "k", environment);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Failed to read response: the answer exceeds the limit of 64 MiB (67108864 bytes)");
+  EXPECT_EQ(config_reads, 0);
+}
+
+TEST_F(PollAnswersTest, RunningOutOfMemoryIsTheCyclesErrorNotTheProcesssEnd) {
+  server.queue_pull(ServerAnswer::jobs(json::array({{{"id", 1}, {"payload_data", "x"}}})));
+  environment.config_path = []() -> tl::expected<std::string, std::string> {
+    throw std::bad_alloc();
+  };
+  auto result = poll_print_jobs(server.url(), "k", environment);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not enough memory to complete the poll cycle");
+  // The next cycle runs as usual.
+  server.queue_pull(ServerAnswer::no_content());
+  EXPECT_TRUE(poll_print_jobs(server.url(), "k", environment));
 }
 
 }  // namespace

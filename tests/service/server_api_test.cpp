@@ -74,6 +74,36 @@ TEST(ServerRequestTest, BodyTextFollowsTheCharset) {
   EXPECT_EQ(response_body_text(response), "caf\xEF\xBF\xBD");
 }
 
+TEST(ServerRequestTest, BodyTextDecodesOnlyOrdinaryTextEncodings) {
+  struct Case {
+    const char* charset;
+    std::string body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"windows-1252", "\x80 caf\xE9", "\xE2\x82\xAC caf\xC3\xA9"},
+      {"latin2", "\xB1", "\xC4\x85"},
+      {"ISO-8859-15", "\xA4", "\xE2\x82\xAC"},
+      {"UTF-16LE", std::string("c\0\xE9\0", 4), "c\xC3\xA9"},
+      {"utf-32be", std::string("\0\0\0c", 4), "c"},
+      {"KOI8-R", "\xC1", "\xD0\xB0"},
+      {"Shift_JIS", "\x82\xA0", "\xE3\x81\x82"},
+      // Compression schemes and other converters ICU happens to have are
+      // no text encodings of a web server: the body reads as UTF-8.
+      {"BOCU-1", "caf\xC3\xA9 \xF8\x20\x21", "caf\xC3\xA9 \xEF\xBF\xBD !"},
+      {"SCSU", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"UTF-7", "+AGEAYgBj-", "+AGEAYgBj-"},
+      {"ISO-2022-JP", "\x1B$B$\\\x1B(B", "\x1B$B$\\\x1B(B"},
+      {"ibm-37", "\x83\x81\x86", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    common::HttpResponse response;
+    response.body = c.body;
+    response.headers = {{"Content-Type", std::string("text/plain; charset=") + c.charset}};
+    EXPECT_EQ(response_body_text(response), c.text) << c.charset;
+  }
+}
+
 class ServerCommandTest : public ::testing::Test {
  protected:
   FakeRestaurantServer server;

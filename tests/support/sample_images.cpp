@@ -1,7 +1,9 @@
 #include "support/sample_images.h"
 
+#include <turbojpeg.h>
 #include <webp/encode.h>
 
+#include <memory>
 #include <stdexcept>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -47,11 +49,20 @@ std::string encode_bmp(const RawImage& image) {
 }
 
 std::string encode_jpeg(const RawImage& image, int quality) {
-  std::string out;
-  if (!stbi_write_jpg_to_func(append_to_string, &out, image.width, image.height, image.channels,
-                              image.pixels.data(), quality)) {
+  // Grey stays one component; colour is YCbCr without subsampling.
+  const bool grey = image.channels == 1;
+  if (!grey && image.channels != 3) throw std::runtime_error("JPEG of 1 or 3 channels only");
+  std::unique_ptr<void, decltype(&tjDestroy)> handle(tjInitCompress(), tjDestroy);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  if (!handle || tjCompress2(handle.get(), image.pixels.data(), image.width, 0, image.height,
+                             grey ? TJPF_GRAY : TJPF_RGB, &data, &size,
+                             grey ? TJSAMP_GRAY : TJSAMP_444, quality, 0) != 0) {
+    tjFree(data);
     throw std::runtime_error("JPEG encoding failed");
   }
+  std::string out(reinterpret_cast<const char*>(data), size);
+  tjFree(data);
   return out;
 }
 
