@@ -292,8 +292,13 @@ bool dispatch_command(desktop::CommandCall call) {
   try {
     command->body(call);
   } catch (const std::exception& e) {
-    common::print_line(fmt::format("command {} failed unexpectedly: {}", call.name, e.what()));
-    call.responder.reject(fmt::format("command {} failed unexpectedly: {}", call.name, e.what()));
+    const std::string text = fmt::format("command {} failed unexpectedly: {}", call.name, e.what());
+    common::print_line(text);
+    call.responder.reject(text);
+  } catch (...) {
+    const std::string text = fmt::format("command {} failed unexpectedly", call.name);
+    common::print_line(text);
+    call.responder.reject(text);
   }
   return true;
 }
