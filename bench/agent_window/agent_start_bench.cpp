@@ -90,25 +90,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   kestrovane::testing::PrivateDesktopHome desktop_home;
   home = &desktop_home;
-  auto server = kestrovane::testing::XServer::start();
-  if (!server) {
-    std::cerr << "agent start: not measured: " << server.error() << "\n";
-    return 0;
-  }
-  setenv("DISPLAY", (*server)->display().c_str(), 1);
-  std::cout.flush();
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
+  auto code = kestrovane::testing::run_on_private_display([] {
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::_Exit(0);
+    return 0;
+  });
+  if (!code) {
+    std::cerr << "agent start: not measured: " << code.error() << "\n";
+    return 0;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  server->reset();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return *code;
 }

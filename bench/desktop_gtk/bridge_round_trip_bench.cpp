@@ -7,7 +7,6 @@
 //   __DESKTOP_BRIDGE__.invoke("get_app_version") 1,000 times in a row through
 //   the layer's core and bridge script, answered by a command handler.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,27 +207,18 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
-  auto server = kestrovane::testing::XServer::start();
-  if (!server) {
-    std::cerr << "bridge round trip: not measured: " << server.error() << "\n";
-    std::filesystem::remove_all(home);
-    return 0;
-  }
-  setenv("DISPLAY", (*server)->display().c_str(), 1);
-  std::cout.flush();
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) {
+  auto code = kestrovane::testing::run_on_private_display([] {
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  server->reset();
+    return 0;
+  });
   std::filesystem::remove_all(home);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  if (!code) {
+    std::cerr << "bridge round trip: not measured: " << code.error() << "\n";
+    return 0;
+  }
+  return *code;
 }

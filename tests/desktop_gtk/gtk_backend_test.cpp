@@ -763,20 +763,10 @@ int main(int argc, char** argv) {
   setenv("GDK_BACKEND", "x11", 1);
   unsetenv("WAYLAND_DISPLAY");
 
-  auto server = kestrovane::testing::XServer::start();
-  if (!server) {
-    kestrovane::desktop::gtk::no_display_reason() =
-        "no private X server for the real-window tests: " + server.error();
-    std::printf("%s\n", kestrovane::desktop::gtk::no_display_reason().c_str());
-    return RUN_ALL_TESTS();
-  }
-  setenv("DISPLAY", (*server)->display().c_str(), 1);
-  std::fflush(stdout);
-  const pid_t child = fork();
-  if (child < 0) return 1;
-  if (child == 0) std::exit(RUN_ALL_TESTS());
-  int status = 0;
-  waitpid(child, &status, 0);
-  server->reset();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  auto code = kestrovane::testing::run_on_private_display([] { return RUN_ALL_TESTS(); });
+  if (code) return *code;
+  kestrovane::desktop::gtk::no_display_reason() =
+      "no private X server for the real-window tests: " + code.error();
+  std::printf("%s\n", kestrovane::desktop::gtk::no_display_reason().c_str());
+  return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -120,5 +121,27 @@ tl::expected<std::unique_ptr<XServer>, std::string> XServer::start() {
 }
 
 XServer::~XServer() = default;
+
+tl::expected<int, std::string> run_on_private_display(const std::function<int()>& body) {
+  auto server = XServer::start();
+  if (!server) return tl::unexpected(server.error());
+  setenv("DISPLAY", (*server)->display().c_str(), 1);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = fork();
+  if (child < 0) return tl::unexpected(std::string("fork failed: ") + std::strerror(errno));
+  if (child == 0) {
+    const int code = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // A run time may still hold threads (a poll cycle, a print); the child
+    // ends without waiting for them, as the agent itself does.
+    std::_Exit(code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  server->reset();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 }  // namespace kestrovane::testing

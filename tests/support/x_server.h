@@ -3,6 +3,7 @@
 // helper programs started in the background on it (an XEmbed tray).
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <tl/expected.hpp>
@@ -50,5 +51,10 @@ class XServer {
   std::unique_ptr<BackgroundProcess> process_;
   std::string display_;
 };
+
+// Runs `body` in a child process whose DISPLAY is a private X server, and
+// answers the child's exit code. The server stops only after the child, and
+// the toolkit in it, has ended. Fails with a text when no server comes up.
+tl::expected<int, std::string> run_on_private_display(const std::function<int()>& body);
 
 }  // namespace kestrovane::testing
