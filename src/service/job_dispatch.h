@@ -6,6 +6,7 @@
 //
 // Content kinds and payload types are compared byte for byte.
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -50,13 +51,17 @@ DispatchResult dispatch_job_content(const printing::PrintContext& context,
                                     const std::string& printer, std::string_view payload_type,
                                     const std::string& print_format);
 
+// Told, on the blocking pool, how a print ended that was given up on.
+using LateEnd = std::function<void(const DispatchResult& late)>;
+
 // The same, waiting at most `wait_limit` for work on the blocking pool:
 // nullopt when the limit passed first. The abandoned work runs on to its end
 // and may still reach the printer, so the context's host must outlive it
-// (the system host does). Plain text is never cut short.
+// (the system host does); `on_late_end`, when given, hears how it ended.
+// Plain text is never cut short.
 std::optional<DispatchResult> dispatch_job_content_within(
     const printing::PrintContext& context, std::string_view content_type, std::string_view payload,
     const std::string& printer, std::string_view payload_type, const std::string& print_format,
-    std::chrono::milliseconds wait_limit);
+    std::chrono::milliseconds wait_limit, LateEnd on_late_end = {});
 
 }  // namespace kestrovane::service

@@ -69,20 +69,53 @@ std::string option_text(const std::optional<bool>& value) {
 }
 
 // Sends one report and writes what came of it. `on_answer` turns a status
-// that came back into its line.
+// that came back into its line. True when the server answered 2xx.
 template <typename OnAnswer>
-void report_status(std::string_view base, std::string_view key, const json& job_id,
-                   const JobStatusUpdate& update, std::string_view failure_prefix,
-                   OnAnswer on_answer) {
+bool report_status(std::string_view base, std::string_view key, const json& job_id,
+                   const JobStatusUpdate& update, std::chrono::milliseconds limit,
+                   std::string_view failure_prefix, OnAnswer on_answer) {
   common::report(fmt::format("Updating job status to '{}' at: {}",
                              update.body.at("status").get<std::string>(),
                              status_address(base, job_id)));
-  auto sent = send_job_status(base, key, job_id, update);
+  auto sent = send_job_status(base, key, job_id, update, limit);
   if (!sent) {
     common::report(fmt::format("{}{}", failure_prefix, sent.error()));
-    return;
+    return false;
   }
   common::report(on_answer(*sent));
+  return *sent >= 200 && *sent <= 299;
+}
+
+bool report_done(std::string_view base, std::string_view key, const json& job_id,
+                 const JobStatusUpdate& update, std::chrono::milliseconds limit) {
+  return report_status(base, key, job_id, update, limit,
+                       "⚠️ Error updating job status: ", [](long status) {
+                         return status >= 200 && status <= 299
+                                    ? std::string("✅ Job status updated to 'done'")
+                                    : fmt::format("⚠️ Failed to update job status: {}",
+                                                  common::http_status_text(status));
+                       });
+}
+
+// What a print that was given up on tells the ledger when it ends: a good
+// print leaves its "done" report with the hold, so that the next pull that
+// serves the job confirms it instead of printing it again.
+LateEnd late_end_for(std::shared_ptr<JobLedger::Hold> hold, json job_id, std::string printer) {
+  if (!hold) return {};
+  return [hold = std::move(hold), job_id = std::move(job_id),
+          printer = std::move(printer)](const DispatchResult& late) {
+    const std::string id = common::write_json(job_id);
+    if (late) {
+      common::report(fmt::format(
+          "⏰ Job {} finished printing on {} after its time-out was reported; it will be "
+          "reported done when the server serves it again",
+          id, printer));
+      hold->unconfirmed(JobStatusUpdate::done(printer).body);
+    } else {
+      common::report(
+          fmt::format("⏰ Job {} failed on {} after its time-out: {}", id, printer, late.error()));
+    }
+  };
 }
 
 }  // namespace
@@ -152,8 +185,10 @@ std::string status_address(std::string_view base_address, const json& job_id) {
 }
 
 tl::expected<long, std::string> send_job_status(std::string_view base_address, std::string_view key,
-                                                const json& job_id, const JobStatusUpdate& update) {
+                                                const json& job_id, const JobStatusUpdate& update,
+                                                std::chrono::milliseconds limit) {
   common::HttpRequest request = server_request("PATCH", status_address(base_address, job_id), key);
+  request.timeout = limit;
   request.headers.emplace_back("content-type", "application/json");
   request.body = common::write_json(update.body);
   status_only(request);
@@ -175,16 +210,17 @@ json processed_summary(const JobTally& tally, std::size_t job_count) {
 }
 
 json print_batches(std::string_view base, std::string_view key, const Config& config,
-                   const PrinterBatches& batches, JobTally& tally, std::size_t job_count,
-                   const printing::PrintContext& context, std::chrono::milliseconds print_limit) {
+                   PrinterBatches batches, JobTally& tally, std::size_t job_count,
+                   const printing::PrintContext& context, std::chrono::milliseconds print_limit,
+                   std::chrono::milliseconds report_limit) {
   const bool open_drawer = config.open_drawer_after_print.value_or(false);
   const bool pin = config.drawer_pin.value_or(false);
   const char* pin_label = pin ? "1" : "2";
 
-  for (const auto& [printer, entries] : batches) {
+  for (auto& [printer, entries] : batches) {
     common::report(fmt::format("🖨️ Processing batch of {} jobs for printer: {}",
                                entries.size(), printer));
-    for (const BatchEntry& entry : entries) {
+    for (BatchEntry& entry : entries) {
       common::report(fmt::format("🖨️ Processing job for printer: {}", printer));
       common::report(fmt::format(
           "📋 Content type: '{}', Payload type: '{}', Print format: '{}', Payload length: {}",
@@ -192,9 +228,12 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
 
       const json job_id = job_id_of(entry.job);
       const bool reported = has_job_id(entry.job);
-      auto outcome =
-          dispatch_job_content_within(context, entry.content_type, entry.payload, printer,
-                                      entry.payload_type, entry.print_format, print_limit);
+      // This entry's hold goes when the entry is done here; a print given up
+      // on takes its own copy along.
+      const std::shared_ptr<JobLedger::Hold> hold = std::move(entry.hold);
+      auto outcome = dispatch_job_content_within(context, entry.content_type, entry.payload,
+                                                 printer, entry.payload_type, entry.print_format,
+                                                 print_limit, late_end_for(hold, job_id, printer));
 
       if (outcome && *outcome) {
         common::report("✅ Print completed successfully!");
@@ -213,15 +252,12 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
           common::report("💰 Cash drawer opening disabled in configuration");
         }
         if (reported) {
-          report_status(base, key, job_id, JobStatusUpdate::done(printer),
-                        "⚠️ Error updating job status: ", [](long status) {
-                          return status >= 200 && status <= 299
-                                     ? std::string("✅ Job status updated to 'done'")
-                                     : fmt::format("⚠️ Failed to update job status: {}",
-                                                   common::http_status_text(status));
-                        });
+          const JobStatusUpdate done = JobStatusUpdate::done(printer);
+          if (!report_done(base, key, job_id, done, report_limit) && hold) {
+            hold->unconfirmed(done.body);
+          }
         }
-        tally.record(ProcessedJob::done(job_id, printer, entry.payload));
+        tally.record(ProcessedJob::done(job_id, printer, std::move(entry.payload)));
         continue;
       }
 
@@ -231,7 +267,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
         const std::string& error = outcome->error();
         common::report(fmt::format("❌ Print failed: {}", error));
         if (reported) {
-          report_status(base, key, job_id, JobStatusUpdate::failed(error),
+          report_status(base, key, job_id, JobStatusUpdate::failed(error), report_limit,
                         "⚠️ Failed to send error to API: ", [](long status) {
                           return status >= 200 && status <= 299
                                      ? std::string("✅ Successfully sent error to API")
@@ -239,7 +275,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
                                                    common::http_status_text(status));
                         });
         }
-        tally.record(ProcessedJob::failed_print(job_id, error, printer, entry.payload));
+        tally.record(ProcessedJob::failed_print(job_id, error, printer, std::move(entry.payload)));
         continue;
       }
 
@@ -247,6 +283,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
       common::append_log_line(TIMEOUT_TEXT);
       if (reported) {
         report_status(base, key, job_id, JobStatusUpdate::failed(std::string(TIMEOUT_TEXT)),
+                      report_limit,
                       "⚠️ Failed to send timeout error to API: ", [](long status) {
                         return status >= 200 && status <= 299
                                    ? std::string("✅ Successfully sent timeout error to API")
@@ -254,11 +291,21 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
                                                  common::http_status_text(status));
                       });
       }
-      tally.record(
-          ProcessedJob::failed_print(job_id, std::string(TIMEOUT_TEXT), printer, entry.payload));
+      tally.record(ProcessedJob::failed_print(job_id, std::string(TIMEOUT_TEXT), printer,
+                                              std::move(entry.payload)));
     }
   }
   return processed_summary(tally, job_count);
+}
+
+void resend_done_reports(std::string_view base, std::string_view key, const json& job_id,
+                         JobLedger::Hold& hold, std::chrono::milliseconds report_limit) {
+  for (json& report : hold.take_unconfirmed()) {
+    JobStatusUpdate done{std::move(report)};
+    if (!report_done(base, key, job_id, done, report_limit)) {
+      hold.unconfirmed(std::move(done.body));
+    }
+  }
 }
 
 }  // namespace kestrovane::service

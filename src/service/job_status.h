@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -13,10 +14,14 @@
 
 #include "printing/print_context.h"
 #include "service/config.h"
+#include "service/job_ledger.h"
 
 namespace kestrovane::service {
 
 inline constexpr std::chrono::milliseconds PRINT_JOB_TIMEOUT{30'000};
+// A status report gives up after this long, so that a server that takes the
+// report and never answers cannot hold the cycle, or the job, for ever.
+inline constexpr std::chrono::milliseconds STATUS_REPORT_TIMEOUT{30'000};
 
 // One queued print, bound to the local printer whose batch holds it.
 struct BatchEntry {
@@ -25,6 +30,9 @@ struct BatchEntry {
   std::string content_type;  // "text", "image" or "pdf"
   std::string payload_type;  // possibly empty
   std::string print_format;  // the job's, or "thermal80mm"
+  // Keeps the job in hand in the ledger until this entry's print and report
+  // have ended; empty for a job without `id`, or when no ledger is kept.
+  std::shared_ptr<JobLedger::Hold> hold;
 };
 
 // Local printer name -> its entries in the order of the server's array. The
@@ -74,20 +82,31 @@ bool has_job_id(const nlohmann::json& job);
 // its digits; a string's quotes become %22.
 std::string status_address(std::string_view base_address, const nlohmann::json& job_id);
 
-// PATCH of the update to the job's status address. The answer's status code,
-// or the client's description of a request that failed.
-tl::expected<long, std::string> send_job_status(std::string_view base_address, std::string_view key,
-                                                const nlohmann::json& job_id,
-                                                const JobStatusUpdate& update);
+// PATCH of the update to the job's status address, within `limit`. The
+// answer's status code, or the client's description of a request that
+// failed (one that ran out of time included).
+tl::expected<long, std::string> send_job_status(
+    std::string_view base_address, std::string_view key, const nlohmann::json& job_id,
+    const JobStatusUpdate& update, std::chrono::milliseconds limit = STATUS_REPORT_TIMEOUT);
 
 // "Processed {} jobs: ..." with the tally and a time stamp.
 nlohmann::json processed_summary(const JobTally& tally, std::size_t job_count);
 
 // Prints every entry, one at a time, each under `print_limit`; reports and
 // records each outcome, then answers the processed summary. It never fails.
+// An entry's hold is let go once its report has ended, or once its print has
+// ended when that ran past the limit; a print that succeeded without a
+// confirmed "done" report leaves that report with the hold.
 nlohmann::json print_batches(std::string_view base_address, std::string_view key,
-                             const Config& config, const PrinterBatches& batches, JobTally& tally,
+                             const Config& config, PrinterBatches batches, JobTally& tally,
                              std::size_t job_count, const printing::PrintContext& context,
-                             std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT);
+                             std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT,
+                             std::chrono::milliseconds report_limit = STATUS_REPORT_TIMEOUT);
+
+// Sends the unconfirmed "done" reports that `hold` carries again, each as it
+// was first sent; every one the server still does not answer 2xx goes back.
+void resend_done_reports(std::string_view base_address, std::string_view key,
+                         const nlohmann::json& job_id, JobLedger::Hold& hold,
+                         std::chrono::milliseconds report_limit = STATUS_REPORT_TIMEOUT);
 
 }  // namespace kestrovane::service

@@ -161,33 +161,85 @@ std::optional<ChosenPayload> choose_payload(const json& job) {
 
 namespace {
 
+// A job printed before whose "done" report this cycle sends again.
+struct Confirmation {
+  json job_id;
+  std::shared_ptr<JobLedger::Hold> hold;
+};
+
+// Jobs are known to the ledger by their number or text; any other `id`
+// (null included) names no job reliably and prints as it always did.
+bool ledger_knows(const json& job) {
+  if (!job.is_object()) return false;
+  auto id = job.find("id");
+  return id != job.end() && (id->is_number() || id->is_string());
+}
+
 // The validation stage, one job after the other, so that a cycle can read the
 // pulled array element by element instead of holding all of it.
 class BatchCollector {
  public:
   BatchCollector(const Config& config, JobTally& tally, const printing::PrintContext& context,
-                 std::size_t count)
-      : config_(config), tally_(tally), context_(context), count_(count) {}
+                 std::size_t count, JobLedger* ledger = nullptr)
+      : config_(config), tally_(tally), context_(context), count_(count), ledger_(ledger) {}
 
   // The next job of the array; fails with the availability check's error text.
   tl::expected<void, std::string> add(const json& job);
 
   PrinterBatches take() && { return std::move(batches_); }
+  std::vector<Confirmation> take_confirmations() { return std::move(confirmations_); }
 
  private:
+  // Whether this cycle may print the job; when not, the job is recorded as
+  // skipped (and queued for its "done" report when it was printed before).
+  bool take_into_hand(const json& job, const json& job_id, std::shared_ptr<JobLedger::Hold>& hold);
+
   const Config& config_;
   JobTally& tally_;
   const printing::PrintContext& context_;
   const std::size_t count_;
+  JobLedger* const ledger_;
   std::size_t number_ = 0;
   PrinterBatches batches_;
+  std::vector<Confirmation> confirmations_;
 };
+
+bool BatchCollector::take_into_hand(const json& job, const json& job_id,
+                                    std::shared_ptr<JobLedger::Hold>& hold) {
+  if (!ledger_ || !ledger_knows(job)) return true;
+  JobLedger::Claim claim = ledger_->take(job_id);
+  const std::string id = common::write_json(job_id);
+  switch (claim.standing) {
+    case JobLedger::Standing::TAKEN:
+      hold = std::move(claim.hold);
+      return true;
+    case JobLedger::Standing::IN_HAND:
+      common::report(
+          fmt::format("⏭️ Job {} is still being printed by an earlier poll, skipping", id));
+      tally_.record(ProcessedJob::skipped(job_id, "Still being printed by an earlier poll"));
+      return false;
+    case JobLedger::Standing::UNCONFIRMED:
+      common::report(fmt::format(
+          "⏭️ Job {} was printed already and the server has not confirmed it, sending 'done' "
+          "again instead of printing it again",
+          id));
+      tally_.record(
+          ProcessedJob::skipped(job_id, "Printed already, waiting for the server to confirm"));
+      confirmations_.push_back({job_id, std::move(claim.hold)});
+      return false;
+  }
+  return false;
+}
 
 tl::expected<void, std::string> BatchCollector::add(const json& job) {
   ++number_;
   common::print_line(fmt::format("=== Validating job {} of {} ===", number_, count_));
   common::append_log_line(fmt::format("Validating job {} of {}", number_, count_));
   const json job_id = job_id_of(job);
+  // Held for the whole validation: a job skipped below leaves the ledger
+  // with it, a batched one stays in hand through its entries.
+  std::shared_ptr<JobLedger::Hold> hold;
+  if (!take_into_hand(job, job_id, hold)) return {};
 
   std::optional<ChosenPayload> chosen = choose_payload(job);
   if (!chosen) {
@@ -219,12 +271,15 @@ tl::expected<void, std::string> BatchCollector::add(const json& job) {
   const json* payload_type = member(job, "payload_type");
   const json* print_format = member(*printer, "print_format");
   BatchEntry entry{
-      job, chosen->payload, chosen->content_type,
+      job,
+      chosen->payload,
+      chosen->content_type,
       payload_type && payload_type->is_string() ? payload_type->get<std::string>() : "",
       default_print_format(
           print_format && print_format->is_string()
               ? std::optional<std::string_view>(print_format->get_ref<const std::string&>())
-              : std::nullopt)};
+              : std::nullopt),
+      hold};
 
   const std::string_view preview =
       common::prefix_on_char_boundary(entry.payload, PAYLOAD_PREVIEW_BYTES);
@@ -304,12 +359,19 @@ tl::expected<json, std::string> run_poll_cycle(std::string_view domain_url, std:
   JobTally tally;
   const printing::PrintContext context =
       environment.print_context ? *environment.print_context : printing::system_print_context();
-  BatchCollector collector(config, tally, context, *count);
+  BatchCollector collector(config, tally, context, *count, environment.ledger.get());
   auto validated = common::for_each_json_element(
       body, [&collector](json& job) -> common::JsonStatus { return collector.add(job); });
   if (!validated) return tl::unexpected(std::move(validated.error()));
-  const PrinterBatches batches = std::move(collector).take();
-  return print_batches(base, key, config, batches, tally, *count, context, environment.print_limit);
+  std::vector<Confirmation> confirmations = collector.take_confirmations();
+  json summary = print_batches(base, key, config, std::move(collector).take(), tally, *count,
+                               context, environment.print_limit, environment.report_limit);
+  // New tickets first: confirming old ones can wait for a slow server.
+  for (Confirmation& confirmation : confirmations) {
+    resend_done_reports(base, key, confirmation.job_id, *confirmation.hold,
+                        environment.report_limit);
+  }
+  return summary;
 }
 
 }  // namespace

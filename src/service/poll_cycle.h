@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "printing/print_context.h"
 #include "service/config.h"
+#include "service/job_ledger.h"
 #include "service/job_status.h"
 
 namespace kestrovane::service {
@@ -36,6 +38,10 @@ struct PollEnvironment {
   // The fixed place of config.json (config_file_path by default).
   std::function<tl::expected<std::string, std::string>()> config_path;
   std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT;
+  std::chrono::milliseconds report_limit = STATUS_REPORT_TIMEOUT;
+  // The jobs in hand, shared by every cycle run with this environment, so
+  // that overlapping cycles never print one job twice. Empty: none is kept.
+  std::shared_ptr<JobLedger> ledger = std::make_shared<JobLedger>();
 };
 
 // The payload of a job and its content kind.
@@ -62,7 +68,7 @@ std::optional<ChosenPayload> choose_payload(const nlohmann::json& job);
 
 // The validation stage over the pulled array: records skips and unavailable
 // printers in `tally` and answers the batches, or the availability check's
-// error text.
+// error text. It keeps no ledger: jobs in hand are the cycle's affair.
 tl::expected<PrinterBatches, std::string> collect_batches(const nlohmann::json& jobs,
                                                           const Config& config, JobTally& tally,
                                                           const printing::PrintContext& context);

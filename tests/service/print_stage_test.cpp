@@ -71,7 +71,7 @@ class PrintStageTest : public ::testing::Test {
   }
 
   static BatchEntry text_entry(json job, std::string payload = "Hello") {
-    return BatchEntry{std::move(job), std::move(payload), "text", "", "thermal80mm"};
+    return BatchEntry{std::move(job), std::move(payload), "text", "", "thermal80mm", nullptr};
   }
 
   json run(const PrinterBatches& batches, const Config& config = default_config(),
@@ -278,7 +278,7 @@ TEST_F(PrintStageTest, FailedPrintReportsItsErrorUnchanged) {
 TEST_F(PrintStageTest, TimeOutReportsFailureAndThePrintStillArrives) {
   host.delay = std::chrono::milliseconds(600);
   const json ticket = {{"kot_title", "Late"}};
-  BatchEntry entry{{{"id", 9}}, ticket.dump(), "text", "kot", "thermal80mm"};
+  BatchEntry entry{{{"id", 9}}, ticket.dump(), "text", "kot", "thermal80mm", nullptr};
   server.answer_status_reports(ServerAnswer::json(500, json::object()));
   run({{"Kitchen", {entry}}}, default_config(), 1, std::chrono::milliseconds(50));
 
@@ -306,7 +306,7 @@ TEST_F(PrintStageTest, PlainTextIsNeverTimedOut) {
 
 TEST_F(PrintStageTest, AbnormalEndOfTheRendererBecomesTheJobsError) {
   host.fail_hard = true;
-  run({{"Kitchen", {BatchEntry{{{"id", 1}}, "{}", "text", "kot", "thermal80mm"}}}});
+  run({{"Kitchen", {BatchEntry{{{"id", 1}}, "{}", "text", "kot", "thermal80mm", nullptr}}}});
   ASSERT_EQ(tally.processed_jobs.size(), 1u);
   const std::string error = tally.processed_jobs[0]["error"];
   EXPECT_TRUE(error.starts_with("KOT printing task failed: task ")) << error;

@@ -249,14 +249,15 @@ TEST_F(Dispatcher, PollCyclesWaitingOnAHungPrinterStarveNoOtherCommand) {
   HungPrinterHost hung;
   testing::FakeRestaurantServer server;
   constexpr int CYCLES = 20;
-  // A kitchen ticket: it prints under the cycle's limit (plain text would
-  // not: it is never cut short).
-  const json job = {{"id", 1},
-                    {"payload_type", "kot"},
-                    {"payload_data", {{"kot_number", "7"}, {"items", json::array()}}},
-                    {"printer", {{"name", "Kitchen"}}}};
-  for (int i = 0; i < CYCLES; ++i)
+  // Kitchen tickets, one job each: they print under the cycle's limit (plain
+  // text would not: it is never cut short).
+  for (int i = 0; i < CYCLES; ++i) {
+    const json job = {{"id", i + 1},
+                      {"payload_type", "kot"},
+                      {"payload_data", {{"kot_number", "7"}, {"items", json::array()}}},
+                      {"printer", {{"name", "Kitchen"}}}};
     server.queue_pull(testing::ServerAnswer::jobs(json::array({job})));
+  }
 
   const std::string config_path = (home.path() / "poll" / "config.json").string();
   CommandServices& services = command_services();

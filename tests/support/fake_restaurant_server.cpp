@@ -36,6 +36,10 @@ ServerAnswer ServerAnswer::html(int status) {
   return answer;
 }
 
+ServerAnswer ServerAnswer::never() {
+  return json(200, {{"ok", true}}).slowly(std::chrono::hours(24));
+}
+
 ServerAnswer ServerAnswer::slowly(std::chrono::milliseconds wait) && {
   delay = wait;
   return std::move(*this);
@@ -57,19 +61,37 @@ FakeRestaurantServer::FakeRestaurantServer() {
                 if (queued) {
                   answer = std::move(pulls_.front());
                   pulls_.pop_front();
+                } else if (!served_until_done_.empty()) {
+                  answer = ServerAnswer::jobs(served_until_done_);
                 }
                 answered_pulls_.push_back({std::chrono::steady_clock::now(), queued});
               }
               pull_answered_cv_.notify_all();
               send(answer, res);
             });
-  http_.patch("/api/print-jobs/.*", [this](const httplib::Request&, httplib::Response& res) {
+  http_.patch("/api/print-jobs/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
     ServerAnswer answer;
     {
       std::lock_guard lock(mutex_);
-      answer = status_answer_;
+      if (status_answers_.empty()) {
+        answer = status_answer_;
+      } else {
+        answer = std::move(status_answers_.front());
+        status_answers_.pop_front();
+      }
     }
-    send(answer, res);
+    if (!send(answer, res)) return;
+    // The server forgets a job once it has confirmed that it printed.
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (answer.status < 200 || answer.status > 299 || !body.is_object() ||
+        body.value("status", "") != "done") {
+      return;
+    }
+    const std::string id = httplib::detail::decode_url(req.matches[1], false);
+    std::lock_guard lock(mutex_);
+    std::erase_if(served_until_done_, [&](const nlohmann::json& job) {
+      return job.contains("id") && job["id"].dump() == id;
+    });
   });
   http_.get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     ServerAnswer answer = ServerAnswer::json(404, {{"error", "not found"}});
@@ -98,6 +120,16 @@ void FakeRestaurantServer::queue_pull(ServerAnswer answer) {
 void FakeRestaurantServer::answer_status_reports(ServerAnswer answer) {
   std::lock_guard lock(mutex_);
   status_answer_ = std::move(answer);
+}
+
+void FakeRestaurantServer::queue_status_answer(ServerAnswer answer) {
+  std::lock_guard lock(mutex_);
+  status_answers_.push_back(std::move(answer));
+}
+
+void FakeRestaurantServer::serve_until_done(nlohmann::json job) {
+  std::lock_guard lock(mutex_);
+  served_until_done_.push_back(std::move(job));
 }
 
 void FakeRestaurantServer::answer(std::string path, ServerAnswer answer) {
@@ -129,10 +161,10 @@ std::size_t FakeRestaurantServer::wait_for_pulls_beyond(std::size_t count,
   return answered_pulls_.size();
 }
 
-void FakeRestaurantServer::send(const ServerAnswer& answer, httplib::Response& response) {
+bool FakeRestaurantServer::send(const ServerAnswer& answer, httplib::Response& response) {
   if (answer.delay.count() > 0) {
     std::unique_lock lock(mutex_);
-    stopping_cv_.wait_for(lock, answer.delay, [&] { return stopping_; });
+    if (stopping_cv_.wait_for(lock, answer.delay, [&] { return stopping_; })) return false;
   }
   response.status = answer.status;
   for (const auto& [name, value] : answer.headers) response.headers.emplace(name, value);
@@ -146,12 +178,13 @@ void FakeRestaurantServer::send(const ServerAnswer& answer, httplib::Response& r
           sent = true;
           return sink.write(half.data(), half.size());
         });
-    return;
+    return true;
   }
   if (!answer.body.empty() || !answer.content_type.empty()) {
     response.set_content(answer.body,
                          answer.content_type.empty() ? "text/plain" : answer.content_type.c_str());
   }
+  return true;
 }
 
 }  // namespace kestrovane::testing

@@ -38,6 +38,7 @@ struct ServerAnswer {
   static ServerAnswer no_content();      // 204
   static ServerAnswer empty_ok();        // 200 with an empty body
   static ServerAnswer html(int status);  // an error page
+  static ServerAnswer never();           // takes the request and answers only when the server stops
   ServerAnswer slowly(std::chrono::milliseconds wait) &&;
   ServerAnswer cut_short() &&;
 };
@@ -57,6 +58,12 @@ class FakeRestaurantServer {
   // The answer to every status report (PATCH /api/print-jobs/...); 200 with
   // {"ok":true} unless set.
   void answer_status_reports(ServerAnswer answer);
+  // The answers of the next status reports, in order, before the one above.
+  void queue_status_answer(ServerAnswer answer);
+  // Serves `job` on every pull that has no queued answer, until a "done"
+  // report for its `id` has been answered 2xx: as servers do that hand a job
+  // out again until they hear that it printed.
+  void serve_until_done(nlohmann::json job);
   // The answer to every GET of `path` (other than the pull); 404 unless set.
   void answer(std::string path, ServerAnswer answer);
 
@@ -76,7 +83,8 @@ class FakeRestaurantServer {
   std::size_t wait_for_pulls_beyond(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  void send(const ServerAnswer& answer, httplib::Response& response);
+  // Fills the response; false when the server stopped while the answer waited.
+  bool send(const ServerAnswer& answer, httplib::Response& response);
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
@@ -84,7 +92,9 @@ class FakeRestaurantServer {
   std::vector<AnsweredPull> answered_pulls_;
   bool stopping_ = false;
   std::deque<ServerAnswer> pulls_;
+  std::deque<ServerAnswer> status_answers_;
   ServerAnswer status_answer_;
+  std::vector<nlohmann::json> served_until_done_;
   std::map<std::string, ServerAnswer> answers_;
   // Last, so that it stops serving before the script above goes away.
   HttpTestServer http_;

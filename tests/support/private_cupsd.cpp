@@ -246,6 +246,14 @@ void PrivateCupsd::stop() {
   pid_ = -1;
 }
 
+void PrivateCupsd::pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void PrivateCupsd::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void PrivateCupsd::admin(const std::string& program, std::vector<std::string> args) const {
   const fs::path log = dir_.path() / "log" / "admin.out";
   std::error_code ignored;

@@ -42,6 +42,12 @@ class PrivateCupsd {
   // Sets the queue's printer-is-shared.
   void set_shared(const std::string& name, bool shared);
 
+  // Stops the scheduler's process (SIGSTOP) and lets it go on (SIGCONT): it
+  // still takes connections meanwhile, as a hung scheduler does, but answers
+  // nothing.
+  void pause();
+  void resume();
+
   // The scheduler's error log, for messages of failing tests.
   std::string error_log() const;
 

@@ -17,7 +17,6 @@
 namespace kestrovane::platform {
 namespace {
 
-constexpr int CONNECT_TIMEOUT_MS = 30000;
 constexpr std::string_view NETWORK_NAME_NOT_FOUND = "The network name cannot be found.\n";
 constexpr std::string_view ACCESS_DENIED = "Access is denied.\n";
 constexpr std::string_view PATH_INVALID = "The specified path is invalid.\n";
@@ -60,11 +59,38 @@ CopyOutcome failure_for(ipp_status_t status) {
 }
 
 std::string unreachable(int error) {
-  const std::string server = cupsServer();
-  const std::string where =
-      server.starts_with("/") ? server : fmt::format("{}:{}", server, ippPort());
-  return fmt::format("The print scheduler at {} cannot be reached: {}\n", where,
+  return fmt::format("The print scheduler at {} cannot be reached: {}\n", scheduler_address(),
                      std::strerror(error));
+}
+
+// "ipp://localhost/printers/{name}", the queue as the scheduler names it.
+std::string queue_uri(const std::string& printer_name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", printer_name.c_str());
+  return uri;
+}
+
+ipp_t* queue_request(ipp_op_t operation, const std::string& uri) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
+using Response = std::unique_ptr<ipp_t, decltype(&ippDelete)>;
+
+// The scheduler's answer to `request` on the connection; null when it failed.
+Response ask(const SchedulerConnection& connection, ipp_t* request, const std::string& resource,
+             const char* file = nullptr) {
+  ipp_t* response = file ? cupsDoFileRequest(connection.http(), request, resource.c_str(), file)
+                         : cupsDoRequest(connection.http(), request, resource.c_str());
+  if (response != nullptr && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ippDelete(response);
+    response = nullptr;
+  }
+  return Response(response, &ippDelete);
 }
 
 }  // namespace
@@ -73,37 +99,47 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
     const std::filesystem::path& file, const std::string& printer_name) {
   if (!queue_name_usable(printer_name)) return failed(PATH_INVALID);
 
-  // A connection of this copy's own: a scheduler that cannot be reached must
-  // not look like a queue that does not exist, which is what libcups reports
-  // for both when it connects by itself.
-  // A time-out of 0 makes the connection without connecting it, so that the
-  // reason of a failed connect stays readable.
-  http_t* http =
-      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
-  if (http == nullptr) return failed(unreachable(errno));
-  std::unique_ptr<http_t, decltype(&httpClose)> connection(http, &httpClose);
-  if (httpReconnect2(http, CONNECT_TIMEOUT_MS, nullptr) != 0) {
-    return failed(unreachable(httpError(http)));
-  }
+  // A connection of this copy's own, bounded as a whole: a scheduler that
+  // cannot be reached must not look like a queue that does not exist (which
+  // is what libcups reports for both when it connects by itself), and one
+  // that never answers must not hold the print for ever.
+  auto opened = SchedulerConnection::open(limit_);
+  if (!opened) return failed(unreachable(opened.error()));
+  const SchedulerConnection& connection = **opened;
+  const auto settle = [&]() {
+    if (connection.out_of_time()) return failed(connection.no_answer_text() + "\n");
+    return failure_for(cupsLastError());
+  };
 
-  cups_dest_t* dest = cupsGetNamedDest(http, printer_name.c_str(), nullptr);
-  if (dest == nullptr) return failure_for(cupsLastError());
-  cupsFreeDests(1, dest);
+  // The queue must exist before anything is sent.
+  const std::string uri = queue_uri(printer_name);
+  const std::string resource = "/printers/" + printer_name;
+  if (!ask(connection, queue_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri), "/")) return settle();
 
   // CUPS refuses a job without bytes ("No file in print request."), while the
   // copy of an empty file to a share succeeds and prints nothing: so does this.
   std::error_code size_error;
   if (std::filesystem::file_size(file, size_error) == 0 && !size_error) return CopyOutcome{};
 
-  cups_option_t* options = nullptr;
-  // "raw" sends the file as application/vnd.cups-raw: no filter touches it.
-  const int option_count = cupsAddOption("raw", "true", 0, &options);
+  // The job first, then its one document: a scheduler that stops answering
+  // before the job is made never gets the bytes, so a copy reported failed
+  // for its silence is not printed later behind the agent's back.
+  ipp_t* create = queue_request(IPP_OP_CREATE_JOB, uri);
   const std::string title = file.filename().string();
-  const int job = cupsPrintFile2(http, printer_name.c_str(), file.c_str(), title.c_str(),
-                                 option_count, options);
-  cupsFreeOptions(option_count, options);
-  if (job > 0) return CopyOutcome{};
-  return failure_for(cupsLastError());
+  ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  Response created = ask(connection, create, resource);
+  ipp_attribute_t* job_id =
+      created ? ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER) : nullptr;
+  if (job_id == nullptr) return settle();
+
+  ipp_t* send = queue_request(IPP_OP_SEND_DOCUMENT, uri);
+  ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", ippGetInteger(job_id, 0));
+  // Raw: no filter touches the bytes.
+  ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               "application/vnd.cups-raw");
+  ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
+  if (!ask(connection, send, resource, file.c_str())) return settle();
+  return CopyOutcome{};
 }
 
 }  // namespace kestrovane::platform

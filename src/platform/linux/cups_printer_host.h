@@ -1,11 +1,22 @@
 #pragma once
 // The Linux printer host: every local printer is a CUPS queue of the same name.
+//
+// Each query and each copy talks to the scheduler on a connection of its own
+// and gives up after `scheduler_limit` (SCHEDULER_TIME_LIMIT unless told): a
+// scheduler that stops answering makes a printer unavailable, the list empty
+// and a copy fail, instead of holding the asking thread.
+#include <chrono>
+
+#include "platform/linux/scheduler_connection.h"
 #include "platform/printer_host.h"
 
 namespace kestrovane::platform {
 
 class CupsPrinterHost : public PrinterHost {
  public:
+  explicit CupsPrinterHost(std::chrono::milliseconds scheduler_limit = SCHEDULER_TIME_LIMIT)
+      : limit_(scheduler_limit) {}
+
   // Raw job on the queue; failures mapped to the texts of the Windows copy
   // ("The network name cannot be found.", "Access is denied.",
   // "The specified path is invalid.") so that their classification holds.
@@ -15,6 +26,9 @@ class CupsPrinterHost : public PrinterHost {
   tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
   tl::expected<SharingInfo, std::string> printer_sharing(const std::string& printer_name) override;
   void clear_jobs(const std::string& printer_name) override;
+
+ private:
+  const std::chrono::milliseconds limit_;
 };
 
 }  // namespace kestrovane::platform

@@ -3,20 +3,38 @@
 // Every local printer is a CUPS queue: a queue of the printer's name is the
 // printer, and its share name is the queue name.
 #include <cups/cups.h>
+#include <fmt/format.h>
 
 #include <string_view>
 
+#include "common/log.h"
 #include "common/unicode.h"
 #include "platform/linux/cups_printer_host.h"
 
 namespace kestrovane::platform {
 namespace {
 
-// The destinations of the server, in CUPS's order, freed with the object.
+// The destinations of the server, in CUPS's order, freed with the object,
+// asked for on a bounded connection of their own.
 class Destinations {
  public:
-  Destinations() {
-    count_ = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests_);
+  explicit Destinations(std::chrono::milliseconds limit) {
+    auto opened = SchedulerConnection::open(limit);
+    if (!opened) {
+      failed_ = true;
+      return;
+    }
+    connection_ = std::move(*opened);
+    count_ = cupsGetDests2(connection_->http(), &dests_);
+    if (connection_->out_of_time()) {
+      // What came in before the limit is not the whole answer.
+      common::report(fmt::format("⚠️ {}", connection_->no_answer_text()));
+      cupsFreeDests(count_, dests_);
+      dests_ = nullptr;
+      count_ = 0;
+      failed_ = true;
+      return;
+    }
     // No queue at all is an answer; a server that cannot be asked is not.
     const ipp_status_t status = cupsLastError();
     failed_ = count_ == 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE &&
@@ -27,6 +45,12 @@ class Destinations {
   Destinations& operator=(const Destinations&) = delete;
 
   bool failed() const { return failed_; }
+
+  // The connection the answer came on, for a request that follows; null
+  // when none could be made or its time is up.
+  SchedulerConnection* connection() const {
+    return connection_ && !connection_->out_of_time() ? connection_.get() : nullptr;
+  }
 
   // Queues only: lpoptions instances are option sets of a queue, not printers.
   template <typename F>
@@ -47,6 +71,7 @@ class Destinations {
   }
 
  private:
+  std::unique_ptr<SchedulerConnection> connection_;
   cups_dest_t* dests_ = nullptr;
   int count_ = 0;
   bool failed_ = false;
@@ -59,7 +84,7 @@ const char* dest_option(const cups_dest_t& dest, const char* name) {
 }  // namespace
 
 tl::expected<std::vector<std::string>, std::string> CupsPrinterHost::list_printers() {
-  const Destinations dests;
+  const Destinations dests(limit_);
   std::vector<std::string> names;
   dests.for_each_queue([&](const cups_dest_t& dest) { names.emplace_back(dest.name); });
   return names;
@@ -67,13 +92,13 @@ tl::expected<std::vector<std::string>, std::string> CupsPrinterHost::list_printe
 
 tl::expected<bool, std::string> CupsPrinterHost::printer_available(
     const std::string& printer_name) {
-  const Destinations dests;
+  const Destinations dests(limit_);
   return dests.find(printer_name) != nullptr;
 }
 
 tl::expected<SharingInfo, std::string> CupsPrinterHost::printer_sharing(
     const std::string& printer_name) {
-  const Destinations dests;
+  const Destinations dests(limit_);
   SharingInfo info;
   if (dests.failed()) {
     info.query = SharingQuery::FAILED;
@@ -89,9 +114,10 @@ tl::expected<SharingInfo, std::string> CupsPrinterHost::printer_sharing(
 }
 
 void CupsPrinterHost::clear_jobs(const std::string& printer_name) {
-  const Destinations dests;
+  const Destinations dests(limit_);
   const cups_dest_t* dest = dests.find(printer_name);
-  if (dest == nullptr) return;
+  SchedulerConnection* connection = dests.connection();
+  if (dest == nullptr || connection == nullptr) return;
 
   // Cancel-My-Jobs removes the jobs this user queued, which needs no operator
   // rights: the stuck jobs are the agent's own.
@@ -107,7 +133,7 @@ void CupsPrinterHost::clear_jobs(const std::string& printer_name) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
   // Failures are ignored: there may be nothing to clear, or nothing we may clear.
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+  ippDelete(cupsDoRequest(connection->http(), request, "/jobs/"));
 }
 
 }  // namespace kestrovane::platform
