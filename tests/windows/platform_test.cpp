@@ -17,6 +17,7 @@
 #include "platform/autostart.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
+#include "platform/windows/system_folders.h"
 #include "service/config_key.h"
 #include "shell/autostart.h"
 #include "shell/updates.h"
@@ -179,7 +180,7 @@ TEST(FileManager, OpensTheDownloadsFolderWithExplorer) {
   const auto answer = shell::open_downloads_folder(runner);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("message"), "Downloads folder opened");
-  EXPECT_EQ(runner.seen.program, "explorer");
+  EXPECT_EQ(runner.seen.program, platform::system_windows_folders().windows + "\\explorer.exe");
   EXPECT_THAT(runner.seen.args,
               ::testing::ElementsAre(folder_text(platform::downloads_folder().value())));
   EXPECT_FALSE(runner.seen.no_window);
