@@ -13,6 +13,8 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/os_error.h"
+#include "common/windows/base64_system.h"
 #include "common/windows/utf16.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
@@ -81,6 +83,35 @@ TEST(StoredKey, IsProtectedBase64AndWhatDoesNotUnprotectIsTheKeyItself) {
        {std::string("sk_live_plain"), std::string("c2tfbGl2ZQ=="), damaged_text}) {
     EXPECT_EQ(service::plain_key(text, protection), text);
   }
+}
+
+// The system's encoder failing as it does when memory runs out.
+BOOL WINAPI failing_binary_to_string(const BYTE*, DWORD, DWORD, LPSTR, DWORD*) {
+  ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+TEST(StoredKey, AKeyTheSystemCannotEncodeIsNotStored) {
+  common::windows::set_binary_to_string_for_tests(failing_binary_to_string);
+  const auto encoded = common::try_base64_encode("sealed bytes");
+  const auto stored = service::stored_key("sk_live_4f9a", platform::user_key_protection());
+  bool threw = false;
+  try {
+    (void)common::base64_encode("sealed bytes");
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  common::windows::set_binary_to_string_for_tests(nullptr);
+
+  const std::string reason = common::os_error_text(ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_FALSE(encoded);
+  EXPECT_EQ(encoded.error(), reason);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(
+      stored.error(),
+      "Could not encode the protected API key, so the configuration was not saved: " + reason);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(common::try_base64_encode("sealed bytes").value(), "c2VhbGVkIGJ5dGVz");
 }
 
 TEST(StoredKey, AConfigFileWrittenHereReadsBack) {
