@@ -187,6 +187,60 @@ TEST(RunEntry, IsEnabledQueriedAndDisabledWithItsExactValue) {
   EXPECT_TRUE((*service)->disable());
 }
 
+void set_run_value(const std::wstring& name, DWORD type, const std::wstring& data) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  ::RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+// An entry left by an agent that was moved or reinstalled elsewhere, or one
+// that starts it without "--hidden", is not this agent's start at log-in.
+TEST(RunEntry, CountsOnlyWhenItStartsThisProgramHidden) {
+  const std::wstring name = L"Kestrovane Printer Test";
+  auto service = shell::register_autostart("com.kestrovane.printer", to_utf8(name));
+  ASSERT_TRUE(service) << service.error();
+  const std::wstring self = platform::current_executable().value().native();
+  std::wstring upper = self;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(::towupper(c));
+  const std::wstring folder = self.substr(0, self.find_last_of(L'\\'));
+  const std::wstring file = self.substr(self.find_last_of(L'\\') + 1);
+  ::SetEnvironmentVariableW(L"KV_TEST_AGENT_DIR", folder.c_str());
+  const std::wstring system =
+      common::windows::to_utf16(platform::system_windows_folders().system).value();
+
+  const struct {
+    DWORD type;
+    std::wstring command;
+    bool enabled;
+  } cases[] = {
+      {REG_SZ, L"\"" + self + L"\" --hidden", true},
+      {REG_SZ, self + L" --hidden", true},
+      {REG_SZ, L"\"" + upper + L"\" --hidden", true},
+      {REG_EXPAND_SZ, L"\"%KV_TEST_AGENT_DIR%\\" + file + L"\" --hidden", true},
+      {REG_SZ, L"\"" + self + L"\"", false},
+      {REG_SZ, L"\"" + self + L"\" --hidden --minimized", false},
+      {REG_SZ, L"\"C:\\Old Place\\kestrovane-printer.exe\" --hidden", false},
+      {REG_SZ, L"\"" + system + L"\\cmd.exe\" --hidden", false},
+      {REG_SZ, file + L" --hidden", false},
+      {REG_SZ, L"", false},
+  };
+  for (const auto& c : cases) {
+    set_run_value(name, c.type, c.command);
+    EXPECT_EQ((*service)->is_enabled().value(), c.enabled) << to_utf8(c.command);
+  }
+
+  // Enabling writes this program over what was there.
+  ASSERT_TRUE((*service)->enable());
+  EXPECT_EQ(registry_text(RUN_KEY, name.c_str()), "\"" + to_utf8(self) + "\" --hidden");
+  EXPECT_EQ((*service)->is_enabled().value(), true);
+  ASSERT_TRUE((*service)->disable());
+  ::SetEnvironmentVariableW(L"KV_TEST_AGENT_DIR", nullptr);
+}
+
 TEST(RunEntry, NeedsANameAndAnExecutable) {
   EXPECT_FALSE(platform::make_autostart_service({"id", "", "C:\\kv.exe", {}}));
   EXPECT_FALSE(platform::make_autostart_service({"id", "Name", "", {}}));
