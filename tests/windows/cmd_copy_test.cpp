@@ -6,8 +6,10 @@
 // not), so there a path holding %NAME% or !NAME! would pick up the variable
 // NAME of cmd's environment. The copy's environment holds only SystemRoot
 // and the paths themselves, so the names below, %PATH% and !PATH! among
-// them, stay as they are on both. Nothing cmd reads again can start a
-// command: it has split the line into commands before any expansion.
+// them, stay as they are on both; only the few names that Wine or cmd sets
+// in every process (SystemRoot, COMSPEC, CD, DATE and the like) would still
+// be expanded under Wine. Nothing cmd reads again can start a command: it
+// has split the line into commands and redirections before any expansion.
 #include <windows.h>
 // after windows.h, which it needs
 #include <gmock/gmock.h>
