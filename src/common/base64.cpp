@@ -36,6 +36,10 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+tl::expected<std::string, std::string> try_base64_encode(std::string_view bytes) {
+  return base64_encode(bytes);
+}
+
 tl::expected<std::string, std::string> base64_decode(std::string_view text) {
   // libsodium takes the text as plain chars, and on this platform char is
   // signed: bytes from 0x80 on would index its tables as negative numbers and

@@ -8,6 +8,13 @@
 
 namespace kestrovane::common {
 
+// The encoding of `bytes`, or why it could not be made: Windows asks the
+// system's encoder, which can fail (out of memory, more than it takes).
+tl::expected<std::string, std::string> try_base64_encode(std::string_view bytes);
+
+// The same where a failure is not expected (libsodium's encoder has none);
+// on Windows a failure of the system's encoder throws std::runtime_error
+// rather than answer a text that encodes nothing.
 std::string base64_encode(std::string_view bytes);
 
 // The decoded bytes, or the reason the text is not canonical Base64.

@@ -53,12 +53,12 @@ tl::expected<void, int> open_pipe(Pipe& pipe) {
   return {};
 }
 
-// The inherited environment with `extra` laid over it: a name given there
-// replaces the inherited entry of that name.
+// The inherited environment (when asked for) with `extra` laid over it: a
+// name given there replaces the inherited entry of that name.
 std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra, bool inherit) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+  for (char** entry = inherit ? environ : nullptr; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const auto name = text.substr(0, text.find('='));
     bool replaced = false;
@@ -126,8 +126,8 @@ class PosixProcessRunner final : public ProcessRunner {
     std::vector<std::string> env_texts;
     std::vector<char*> envp;
     char** env = environ;
-    if (!request.extra_env.empty()) {
-      env_texts = merged_environment(request.extra_env);
+    if (!request.extra_env.empty() || !request.inherit_env) {
+      env_texts = merged_environment(request.extra_env, request.inherit_env);
       envp = pointers(env_texts);
       env = envp.data();
     }

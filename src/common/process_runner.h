@@ -15,6 +15,7 @@ struct ProcessRequest {
   bool no_window = false;         // CREATE_NO_WINDOW on Windows; no effect elsewhere
   std::optional<std::chrono::milliseconds> timeout;            // kill the child when it runs longer
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to the inherited environment
+  bool inherit_env = true;  // false: the child's environment is extra_env alone
 };
 
 struct ProcessOutput {

@@ -2,6 +2,7 @@
 // The user's folders, as the platform names them.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kestrovane::platform {
 
@@ -15,5 +16,9 @@ std::optional<std::filesystem::path> app_data_folder();
 std::optional<std::filesystem::path> downloads_folder();
 // Temporary folder: $TMPDIR, else /tmp (Linux).
 std::filesystem::path temp_folder();
+
+// The program that shows a folder to the user: explorer from the Windows
+// folder, by full path; xdg-open from PATH (Linux).
+std::string file_manager_program();
 
 }  // namespace kestrovane::platform

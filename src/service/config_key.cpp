@@ -13,7 +13,13 @@ tl::expected<std::string, std::string> stored_key(const std::string& key,
     return tl::make_unexpected(
         "Could not protect the API key, so the configuration was not saved: " + sealed.error());
   }
-  return common::base64_encode(*sealed);
+  auto text = common::try_base64_encode(*sealed);
+  if (!text) {
+    return tl::make_unexpected(
+        "Could not encode the protected API key, so the configuration was not saved: " +
+        text.error());
+  }
+  return text;
 }
 
 std::string plain_key(const std::string& stored, const platform::KeyProtection& protection) {

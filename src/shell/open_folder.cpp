@@ -8,12 +8,6 @@
 namespace kestrovane::shell {
 namespace {
 
-#ifdef _WIN32
-constexpr const char* FILE_MANAGER = "explorer";
-#else
-constexpr const char* FILE_MANAGER = "xdg-open";
-#endif
-
 // The page's call waits on the event loop's thread for the file manager; a
 // file manager that never returns must not freeze the window and the tray
 // for good, so the wait ends (and the child with it) after this.
@@ -26,7 +20,7 @@ tl::expected<nlohmann::json, std::string> open_downloads_folder(
   auto folder = downloads_folder ? downloads_folder() : platform::downloads_folder();
   if (!folder) return tl::make_unexpected("Could not find downloads directory");
   common::ProcessRequest request;
-  request.program = FILE_MANAGER;
+  request.program = platform::file_manager_program();
   // UTF-8 on every platform (a plain string() is the ANSI code page on some).
   const std::u8string path = folder->u8string();
   request.args = {std::string(path.begin(), path.end())};

@@ -13,13 +13,36 @@ namespace kestrovane::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
 
-TEST(WindowsCopy, RunsTheBinaryCopyToTheLocalShareWithoutAWindow) {
+const platform::WindowsFolders FOLDERS{"C:\\Windows\\System32", "C:\\Windows"};
+
+// What the copy's environment hands cmd as its two quoted paths.
+std::string copy_paths(const common::ProcessRequest& request) {
+  for (const auto& [name, value] : request.extra_env) {
+    if (name == platform::COPY_PATHS_VARIABLE) return value;
+  }
+  return "(none)";
+}
+
+// The activity log's texts, without their time stamps.
+std::vector<std::string> logged_messages() {
+  std::vector<std::string> messages;
+  for (const std::string& line : common::latest_log_lines())
+    messages.push_back(line.substr(line.find("] ") + 2));
+  return messages;
+}
+
+// The copy's command line names no path: cmd reads both from its
+// environment after it has parsed the line (the Wine suite runs it).
+TEST(WindowsCopy, RunsCmdByFullPathWithBothPathsInItsEnvironmentOnly) {
   FakeProcessRunner runner;
   runner.push_output(1, "        0 file(s) copied.\r\n", "The network name cannot be found.\r\n");
-  platform::WindowsPrinterHost host(runner);
+  platform::WindowsPrinterHost host(runner, FOLDERS);
 
-  const auto outcome = host.copy_to_printer("C:/Temp/thermal_print_1_a.bin", "Kitchen Printer 1");
+  const auto outcome =
+      host.copy_to_printer("C:\\Users\\R&D 100%\\Temp\\thermal_print_1_a.bin", "Bar & Grill");
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->exit_code, 1);
   EXPECT_EQ(outcome->stdout_bytes, "        0 file(s) copied.\r\n");
@@ -28,43 +51,61 @@ TEST(WindowsCopy, RunsTheBinaryCopyToTheLocalShareWithoutAWindow) {
   const auto requests = runner.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_THAT(command_line(requests[0]),
-              ElementsAre("cmd", "/c", "copy", "/b", "C:/Temp/thermal_print_1_a.bin",
-                          "\\\\localhost\\Kitchen Printer 1"));
+              ElementsAre("C:\\Windows\\System32\\cmd.exe", "/d", "/v:on", "/c", "copy", "/b",
+                          "!KV_COPY_PATHS!"));
+  EXPECT_THAT(requests[0].extra_env,
+              UnorderedElementsAre(Pair("SystemRoot", "C:\\Windows"),
+                                   Pair("KV_COPY_PATHS",
+                                        "\"C:\\Users\\R&D 100%\\Temp\\thermal_print_1_a.bin\" "
+                                        "\"\\\\localhost\\Bar & Grill\"")));
+  EXPECT_FALSE(requests[0].inherit_env);
   EXPECT_TRUE(requests[0].no_window);
   EXPECT_FALSE(requests[0].timeout);
-  EXPECT_TRUE(requests[0].extra_env.empty());
 }
 
 TEST(WindowsCopy, AnswersTheStartFailure) {
   FakeProcessRunner runner;
   runner.push_start_failure("The system cannot find the file specified. (os error 2)");
-  platform::WindowsPrinterHost host(runner);
-  const auto outcome = host.copy_to_printer("C:/Temp/x.bin", "Bar");
+  platform::WindowsPrinterHost host(runner, FOLDERS);
+  const auto outcome = host.copy_to_printer("C:\\Temp\\x.bin", "Bar");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "The system cannot find the file specified. (os error 2)");
 }
 
-// cmd reads its command line again after the quoting, so these characters
-// could end the share path or start another command whatever the quotes.
-TEST(WindowsCopy, RefusesNamesThatTheCommandInterpreterWouldActOnAndRunsNothing) {
-  FakeProcessRunner runner;
-  platform::WindowsPrinterHost host(runner);
-  const char* names[] = {"Bar & calc",  "Bar\" & calc & \"", "Bar%PATH%", "Bar!x!",
-                         "Bar^",        "Bar | more",        "Bar<in",    "Bar>out",
-                         "Bar\r\ncalc", "Bar\x01",           "Bar\x7F"};
-  for (const char* name : names) {
-    const auto outcome = host.copy_to_printer("C:/Temp/x.bin", name);
-    ASSERT_FALSE(outcome) << name;
-    EXPECT_EQ(outcome.error(),
-              "The printer name holds a character that the command interpreter would act on "
-              "(\", %, !, ^, &, |, <, > or a control character), so no copy was run");
+// Only a quote, which would end the quoted path, and control characters,
+// which no file or share name holds, cannot travel; every other character
+// goes into the path as it is.
+TEST(WindowsCopy, RefusesOnlyQuotesAndControlCharactersInEitherPath) {
+  const struct {
+    const char* folder;
+    std::string printer;
+    const char* refusal;  // nullptr: copied
+  } cases[] = {
+      {"C:\\Temp", "Bar\" & calc & \"", "The printer name holds a double quote"},
+      {"C:\\Temp", "Bar\r\ncalc", "The printer name holds a control character"},
+      {"C:\\Temp", std::string("Bar\0calc", 8), "The printer name holds a control character"},
+      {"C:\\Temp", "Bar\tTab", "The printer name holds a control character"},
+      {"C:\\Te\"mp", "Bar", "The temporary file's path holds a double quote"},
+      {"C:\\Te\nmp", "Bar", "The temporary file's path holds a control character"},
+      {"C:\\R&D %TEMP% !x! ^(a)", "& | < > ^ ( ) ; , = + % ! ' $ ` \x7F K\u00FCche", nullptr},
+  };
+  for (const auto& c : cases) {
+    FakeProcessRunner runner;
+    platform::WindowsPrinterHost host(runner, FOLDERS);
+    const std::string folder = c.folder;
+    const auto outcome = host.copy_to_printer(folder + "\\x.bin", c.printer);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(outcome) << c.printer;
+      EXPECT_EQ(copy_paths(runner.requests().at(0)),
+                "\"" + folder + "\\x.bin\" \"\\\\localhost\\" + c.printer + "\"");
+      continue;
+    }
+    ASSERT_FALSE(outcome) << c.printer;
+    EXPECT_EQ(outcome.error(), std::string(c.refusal) +
+                                   ", which no command line can carry to the copy, so no copy "
+                                   "was run");
+    EXPECT_EQ(runner.run_count(), 0u);
   }
-  EXPECT_EQ(runner.run_count(), 0u);
-
-  // Everything else stays part of the name, unchanged.
-  EXPECT_TRUE(host.copy_to_printer("C:/Temp/x.bin", "K\u00FCche (2) 'Bar' $x; #1"));
-  EXPECT_EQ(command_line(runner.requests().at(0)).back(),
-            "\\\\localhost\\K\u00FCche (2) 'Bar' $x; #1");
 }
 
 // The refusal comes before the print writes its file and before text mode
@@ -77,44 +118,46 @@ TEST(WindowsCopy, ARefusedNameLeavesNoFileAndNoCommandLine) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {printing::print_raw_via_copy, {"Printing raw data to printer: Bar & calc"}},
-      {printing::print_raw_to_share, {"Printing to printer: Bar & calc", "Content length: 5"}},
+      {printing::print_raw_via_copy, {"Printing raw data to printer: Bar \"1\""}},
+      {printing::print_raw_to_share, {"Printing to printer: Bar \"1\"", "Content length: 5"}},
   };
   for (const Case& c : cases) {
     common::reset_log_for_tests();
     FakeProcessRunner runner;
-    platform::WindowsPrinterHost host(runner);
+    platform::WindowsPrinterHost host(runner, FOLDERS);
     TempDir temp;
     const printing::PrintContext context{host, temp.path()};
 
-    const auto result = c.print(context, "Bar & calc", "hello");
+    const auto result = c.print(context, "Bar \"1\"", "hello");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              "Failed to execute copy command: The printer name holds a character that the "
-              "command interpreter would act on (\", %, !, ^, &, |, <, > or a control character), "
-              "so no copy was run");
+              "Failed to execute copy command: The printer name holds a double quote, which no "
+              "command line can carry to the copy, so no copy was run");
     EXPECT_EQ(runner.run_count(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
-    std::vector<std::string> messages;
-    for (const std::string& line : common::latest_log_lines())
-      messages.push_back(line.substr(line.find("] ") + 2));
-    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(logged_messages(), c.messages);
   }
   common::reset_log_for_tests();
 }
 
-TEST(WindowsCopy, ItsErrorOutputIsClassifiedByTheTextPath) {
+// The shown command stays the plain copy line, whatever the name holds.
+TEST(WindowsCopy, TextModeShowsThePlainCopyLineAndClassifiesItsErrorOutput) {
+  common::reset_log_for_tests();
   FakeProcessRunner runner;
   runner.push_output(1, "", "Access is denied.\r\n");
-  platform::WindowsPrinterHost host(runner);
+  platform::WindowsPrinterHost host(runner, FOLDERS);
   TempDir temp;
   const printing::PrintContext context{host, temp.path()};
 
-  const auto result = printing::print_raw_to_share(context, "Bar", "hello");
+  const auto result = printing::print_raw_to_share(context, "Bar & 50%", "hello");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ACCESS_ERROR:" + printing::access_help_text("Bar"));
-  const auto args = runner.requests().at(0).args;
-  EXPECT_EQ(args.at(3).rfind((temp.path() / "print_").string(), 0), 0u) << args.at(3);
+  EXPECT_EQ(result.error(), "ACCESS_ERROR:" + printing::access_help_text("Bar & 50%"));
+  const std::string paths = copy_paths(runner.requests().at(0));
+  const std::string file = paths.substr(1, paths.find('"', 1) - 1);
+  EXPECT_EQ(file.rfind((temp.path() / "print_").string(), 0), 0u) << file;
+  EXPECT_EQ(logged_messages().at(2),
+            "Running command: copy /b \"" + file + "\" \"\\\\localhost\\Bar & 50%\"");
+  common::reset_log_for_tests();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 namespace kestrovane::platform {
 namespace {
 
+const WindowsFolders FOLDERS{"C:\\Windows\\System32", "C:\\Windows"};
+
 using common::ProcessOutput;
 using common::ProcessRequest;
 
@@ -43,12 +45,13 @@ TEST(WindowsPrinterHost, RunsEachQueryAsOneHiddenPowerShellWithATimeOut) {
   for (const auto& c : cases) {
     testing::FakeProcessRunner runner;
     runner.push(exited(0, ""));
-    WindowsPrinterHost host(runner);
+    WindowsPrinterHost host(runner, FOLDERS);
     c.query(host);
     const std::vector<ProcessRequest> requests = runner.requests();
     ASSERT_EQ(requests.size(), 1u) << c.what;
     const ProcessRequest& request = requests[0];
-    EXPECT_EQ(request.program, "powershell") << c.what;
+    EXPECT_EQ(request.program, "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe")
+        << c.what;
     EXPECT_EQ(request.args, (std::vector<std::string>{"-Command", c.script})) << c.what;
     EXPECT_TRUE(request.no_window) << c.what;
     EXPECT_EQ(request.timeout, std::chrono::milliseconds(30'000)) << c.what;
@@ -59,7 +62,7 @@ TEST(WindowsPrinterHost, AnswersTheStartFailureOfEachQuery) {
   const std::string failure = "The system cannot find the file specified. (os error 2)";
   testing::FakeProcessRunner runner;
   for (int i = 0; i < 3; ++i) runner.push_start_failure(failure);
-  WindowsPrinterHost host(runner);
+  WindowsPrinterHost host(runner, FOLDERS);
   EXPECT_EQ(host.list_printers().error(), failure);
   EXPECT_EQ(host.printer_available("Bar").error(), failure);
   EXPECT_EQ(host.printer_sharing("Bar").error(), failure);
@@ -69,7 +72,7 @@ TEST(WindowsPrinterHost, ListKeepsNamesOfAFailedRunButNotOfAKilledOne) {
   testing::FakeProcessRunner runner;
   runner.push(exited(1, "Kitchen\r\n  Bar \r\n\r\n"));
   runner.push(timed_out("Kitchen\r\nBa"));
-  WindowsPrinterHost host(runner);
+  WindowsPrinterHost host(runner, FOLDERS);
   EXPECT_EQ(*host.list_printers(), (std::vector<std::string>{"Kitchen", "Bar"}));
   EXPECT_EQ(*host.list_printers(), std::vector<std::string>{});
 }
@@ -91,7 +94,7 @@ TEST(WindowsPrinterHost, AvailabilityNeedsACleanExitThatNamesThePrinter) {
   for (const auto& c : cases) {
     testing::FakeProcessRunner runner;
     runner.push(c.output);
-    WindowsPrinterHost host(runner);
+    WindowsPrinterHost host(runner, FOLDERS);
     EXPECT_EQ(*host.printer_available("abc receipt"), c.available) << c.output.stdout_bytes;
   }
 }
@@ -100,7 +103,7 @@ TEST(WindowsPrinterHost, SharingQueryThatFailsOrHangsCountsAsFailed) {
   for (const ProcessOutput& output : {exited(1, "[]"), timed_out("")}) {
     testing::FakeProcessRunner runner;
     runner.push(output);
-    WindowsPrinterHost host(runner);
+    WindowsPrinterHost host(runner, FOLDERS);
     EXPECT_EQ(host.printer_sharing("Bar")->query, SharingQuery::FAILED);
   }
 }

@@ -44,7 +44,7 @@ TEST(SharingOutput, EachOutputGivesItsReport) {
     common::ProcessOutput output;
     output.stdout_bytes = c.output;
     runner.push(output);
-    platform::WindowsPrinterHost host(runner);
+    platform::WindowsPrinterHost host(runner, {"C:\\Windows\\System32", "C:\\Windows"});
     const auto report = check_printer_sharing(PrintContext{host, {}}, c.printer);
     ASSERT_TRUE(report.has_value()) << c.what;
     EXPECT_EQ((*report)["is_shared"], c.is_shared) << c.what;

@@ -7,11 +7,15 @@
 //   ... --kv-child flood N                             N bytes on each stream, stderr first
 //   ... --kv-child env NAME                            prints the variable's value
 //   ... --kv-child sleep                               sleeps for a minute
+//
+// A copy of it under any other name is a planted program: whatever its
+// arguments, it writes the empty file "{its own path}.ran" and ends.
 #include <string>
 
 namespace kestrovane::testing {
 
 inline constexpr const wchar_t* CHILD_FLAG = L"--kv-child";
+inline constexpr const wchar_t* TEST_PROGRAM_NAME = L"kestrovane_windows_tests.exe";
 
 // This program's own path (UTF-8), for starting it as a child.
 std::string self_path();

@@ -46,6 +46,22 @@ int child_main(int argc, wchar_t** argv) {
   return 99;
 }
 
+// A copy of this program under another name (cmd.exe, say) is a planted
+// program: started, it only leaves a mark beside itself, "{its path}.ran".
+bool planted_program_ran() {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  const std::wstring path(buffer, length);
+  const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+  if (::CompareStringOrdinal(name.c_str(), -1, TEST_PROGRAM_NAME, -1, TRUE) == CSTR_EQUAL) {
+    return false;
+  }
+  const HANDLE mark =
+      ::CreateFileW((path + L".ran").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (mark != INVALID_HANDLE_VALUE) ::CloseHandle(mark);
+  return true;
+}
+
 }  // namespace
 
 std::string self_path() {
@@ -60,6 +76,7 @@ int wmain(int argc, wchar_t** argv) {
   // Binary streams: the child's bytes must arrive as written, without CR added.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  if (kestrovane::testing::planted_program_ran()) return 0;
   if (argc > 1 && std::wstring(argv[1]) == kestrovane::testing::CHILD_FLAG) {
     return kestrovane::testing::child_main(argc, argv);
   }

@@ -13,10 +13,13 @@
 #include <string>
 
 #include "common/base64.h"
+#include "common/os_error.h"
+#include "common/windows/base64_system.h"
 #include "common/windows/utf16.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
+#include "platform/windows/system_folders.h"
 #include "service/config_key.h"
 #include "shell/autostart.h"
 #include "shell/updates.h"
@@ -80,6 +83,35 @@ TEST(StoredKey, IsProtectedBase64AndWhatDoesNotUnprotectIsTheKeyItself) {
        {std::string("sk_live_plain"), std::string("c2tfbGl2ZQ=="), damaged_text}) {
     EXPECT_EQ(service::plain_key(text, protection), text);
   }
+}
+
+// The system's encoder failing as it does when memory runs out.
+BOOL WINAPI failing_binary_to_string(const BYTE*, DWORD, DWORD, LPSTR, DWORD*) {
+  ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+TEST(StoredKey, AKeyTheSystemCannotEncodeIsNotStored) {
+  common::windows::set_binary_to_string_for_tests(failing_binary_to_string);
+  const auto encoded = common::try_base64_encode("sealed bytes");
+  const auto stored = service::stored_key("sk_live_4f9a", platform::user_key_protection());
+  bool threw = false;
+  try {
+    (void)common::base64_encode("sealed bytes");
+  } catch (const std::runtime_error&) {
+    threw = true;
+  }
+  common::windows::set_binary_to_string_for_tests(nullptr);
+
+  const std::string reason = common::os_error_text(ERROR_NOT_ENOUGH_MEMORY);
+  ASSERT_FALSE(encoded);
+  EXPECT_EQ(encoded.error(), reason);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(
+      stored.error(),
+      "Could not encode the protected API key, so the configuration was not saved: " + reason);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(common::try_base64_encode("sealed bytes").value(), "c2VhbGVkIGJ5dGVz");
 }
 
 TEST(StoredKey, AConfigFileWrittenHereReadsBack) {
@@ -155,6 +187,60 @@ TEST(RunEntry, IsEnabledQueriedAndDisabledWithItsExactValue) {
   EXPECT_TRUE((*service)->disable());
 }
 
+void set_run_value(const std::wstring& name, DWORD type, const std::wstring& data) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+            ERROR_SUCCESS);
+  ::RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(key);
+}
+
+// An entry left by an agent that was moved or reinstalled elsewhere, or one
+// that starts it without "--hidden", is not this agent's start at log-in.
+TEST(RunEntry, CountsOnlyWhenItStartsThisProgramHidden) {
+  const std::wstring name = L"Kestrovane Printer Test";
+  auto service = shell::register_autostart("com.kestrovane.printer", to_utf8(name));
+  ASSERT_TRUE(service) << service.error();
+  const std::wstring self = platform::current_executable().value().native();
+  std::wstring upper = self;
+  for (wchar_t& c : upper) c = static_cast<wchar_t>(::towupper(c));
+  const std::wstring folder = self.substr(0, self.find_last_of(L'\\'));
+  const std::wstring file = self.substr(self.find_last_of(L'\\') + 1);
+  ::SetEnvironmentVariableW(L"KV_TEST_AGENT_DIR", folder.c_str());
+  const std::wstring system =
+      common::windows::to_utf16(platform::system_windows_folders().system).value();
+
+  const struct {
+    DWORD type;
+    std::wstring command;
+    bool enabled;
+  } cases[] = {
+      {REG_SZ, L"\"" + self + L"\" --hidden", true},
+      {REG_SZ, self + L" --hidden", true},
+      {REG_SZ, L"\"" + upper + L"\" --hidden", true},
+      {REG_EXPAND_SZ, L"\"%KV_TEST_AGENT_DIR%\\" + file + L"\" --hidden", true},
+      {REG_SZ, L"\"" + self + L"\"", false},
+      {REG_SZ, L"\"" + self + L"\" --hidden --minimized", false},
+      {REG_SZ, L"\"C:\\Old Place\\kestrovane-printer.exe\" --hidden", false},
+      {REG_SZ, L"\"" + system + L"\\cmd.exe\" --hidden", false},
+      {REG_SZ, file + L" --hidden", false},
+      {REG_SZ, L"", false},
+  };
+  for (const auto& c : cases) {
+    set_run_value(name, c.type, c.command);
+    EXPECT_EQ((*service)->is_enabled().value(), c.enabled) << to_utf8(c.command);
+  }
+
+  // Enabling writes this program over what was there.
+  ASSERT_TRUE((*service)->enable());
+  EXPECT_EQ(registry_text(RUN_KEY, name.c_str()), "\"" + to_utf8(self) + "\" --hidden");
+  EXPECT_EQ((*service)->is_enabled().value(), true);
+  ASSERT_TRUE((*service)->disable());
+  ::SetEnvironmentVariableW(L"KV_TEST_AGENT_DIR", nullptr);
+}
+
 TEST(RunEntry, NeedsANameAndAnExecutable) {
   EXPECT_FALSE(platform::make_autostart_service({"id", "", "C:\\kv.exe", {}}));
   EXPECT_FALSE(platform::make_autostart_service({"id", "Name", "", {}}));
@@ -179,7 +265,7 @@ TEST(FileManager, OpensTheDownloadsFolderWithExplorer) {
   const auto answer = shell::open_downloads_folder(runner);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("message"), "Downloads folder opened");
-  EXPECT_EQ(runner.seen.program, "explorer");
+  EXPECT_EQ(runner.seen.program, platform::system_windows_folders().windows + "\\explorer.exe");
   EXPECT_THAT(runner.seen.args,
               ::testing::ElementsAre(folder_text(platform::downloads_folder().value())));
   EXPECT_FALSE(runner.seen.no_window);

@@ -1,5 +1,5 @@
 // The process runner on Windows: the command line that carries the argument
-// list, and real children (this program itself, and cmd).
+// list, and real children (this program itself).
 #include <windows.h>
 // after windows.h, which it needs
 #include <gmock/gmock.h>
@@ -7,9 +7,6 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +14,6 @@
 #include "common/process_runner.h"
 #include "common/windows/command_line.h"
 #include "common/windows/utf16.h"
-#include "platform/folders.h"
-#include "platform/printer_host.h"
 
 namespace kestrovane::testing {
 namespace {
@@ -45,26 +40,6 @@ common::ProcessRequest child(std::vector<std::string> args) {
   return request;
 }
 
-// A fresh folder under the temporary folder, removed afterwards.
-struct ScratchFolder {
-  ScratchFolder() {
-    path = platform::temp_folder() / (L"kv test " + std::to_wstring(::GetCurrentProcessId()) +
-                                      L" " + std::to_wstring(++serial));
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  static inline int serial = 0;
-  std::filesystem::path path;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(CommandLine, EveryArgumentComesBackWhole) {
   const std::vector<std::string> cases[] = {
       {"plain", "two words", "tab\there"},
@@ -81,21 +56,6 @@ TEST(CommandLine, EveryArgumentComesBackWhole) {
     expected.insert(expected.end(), args.begin(), args.end());
     EXPECT_EQ(split(line), expected) << line;
   }
-}
-
-TEST(CommandLine, TheCopyLineIsTheOneCmdReads) {
-  // cmd does not split by these rules: it reads the quotes itself, so only
-  // names that need no escaping reach it (the host refuses the rest).
-  const std::string line = command_line(
-      "cmd", {"/c", "copy", "/b", "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
-              "\\\\localhost\\Kitchen Printer 1"});
-  EXPECT_EQ(line,
-            "cmd /c copy /b \"C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin\" "
-            "\"\\\\localhost\\Kitchen Printer 1\"");
-  EXPECT_THAT(split(line),
-              ::testing::ElementsAre("cmd", "/c", "copy", "/b",
-                                     "C:\\Users\\A B\\AppData\\Local\\Temp\\print_1_a.bin",
-                                     "\\\\localhost\\Kitchen Printer 1"));
 }
 
 TEST(ProcessRunner, TheChildReadsTheArgumentsAsGiven) {
@@ -132,9 +92,19 @@ TEST(ProcessRunner, AddsVariablesToTheInheritedEnvironment) {
   ASSERT_TRUE(output) << output.error();
   EXPECT_EQ(output->stdout_bytes, "caf\u00E9 1");
   // The inherited ones are still there.
-  const auto path = common::system_process_runner().run(child({"env", "SystemRoot"}));
+  const auto path = common::system_process_runner().run(child({"env", "PATH"}));
   ASSERT_TRUE(path);
   EXPECT_NE(path->stdout_bytes, "(unset)");
+
+  // Or, when asked, the given ones alone.
+  for (const auto& [name, value] : {std::pair{"KV_TEST_VALUE", "alone"}, {"PATH", "(unset)"}}) {
+    auto alone = child({"env", name});
+    alone.extra_env = {{"KV_TEST_VALUE", "alone"}};
+    alone.inherit_env = false;
+    const auto output = common::system_process_runner().run(alone);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, value) << name;
+  }
 }
 
 TEST(ProcessRunner, AProgramThatCannotStartGivesTheSystemsText) {
@@ -168,36 +138,6 @@ TEST(ProcessRunner, TheTimeOutKillsTheChild) {
   EXPECT_TRUE(output->timed_out);
   EXPECT_EQ(output->exit_code, -1);
   EXPECT_LT(took, std::chrono::seconds(20));
-}
-
-TEST(CmdCopy, CopiesTheFileByteForByte) {
-  ScratchFolder folder;
-  std::string bytes;
-  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  bytes += "\x1A after the end-of-file mark";
-  const auto source = folder.path / L"thermal_print_1_a.bin";
-  std::ofstream(source, std::ios::binary) << bytes;
-  const auto target = folder.path / L"K\u00FCche Printer";
-
-  common::ProcessRequest request;
-  request.program = "cmd";
-  request.args = {"/c", "copy", "/b", to_utf8(source.native()), to_utf8(target.native())};
-  request.no_window = true;
-  const auto output = common::system_process_runner().run(request);
-  ASSERT_TRUE(output) << output.error();
-  EXPECT_EQ(output->exit_code, 0) << output->stdout_bytes << output->stderr_bytes;
-  EXPECT_EQ(read_file(target), bytes);
-}
-
-TEST(CmdCopy, TheSystemHostsCopyToAShareThatIsNotThereFails) {
-  ScratchFolder folder;
-  const auto source = folder.path / L"print_1_a.bin";
-  std::ofstream(source, std::ios::binary) << "hello";
-  auto outcome = platform::system_printer_host().copy_to_printer(source, "KV No Such Printer");
-  ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_NE(outcome->exit_code, 0);
-  EXPECT_FALSE(outcome->stdout_bytes.empty() && outcome->stderr_bytes.empty());
-  EXPECT_TRUE(std::filesystem::exists(source));
 }
 
 }  // namespace

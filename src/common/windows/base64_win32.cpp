@@ -6,10 +6,19 @@
 #include <fmt/format.h>
 #include <wincrypt.h>
 
+#include <stdexcept>
+
 #include "common/base64.h"
+#include "common/os_error.h"
+#include "common/windows/base64_system.h"
 
 namespace kestrovane::common {
 namespace {
+
+// Four characters for every three bytes must still fit in a DWORD.
+constexpr std::size_t MAX_ENCODED_BYTES = MAXDWORD / 4 * 3;
+
+windows::BinaryToStringCall binary_to_string_for_tests = nullptr;
 
 bool is_alphabet_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -31,18 +40,37 @@ std::string describe_rejection(std::string_view text) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
+void windows::set_binary_to_string_for_tests(BinaryToStringCall call) {
+  binary_to_string_for_tests = call;
+}
+
+tl::expected<std::string, std::string> try_base64_encode(std::string_view bytes) {
   if (bytes.empty()) return std::string();
+  // The call counts in DWORDs: more would be cut short without a word.
+  if (bytes.size() > MAX_ENCODED_BYTES) {
+    return tl::make_unexpected(os_error_text(ERROR_ARITHMETIC_OVERFLOW));
+  }
   const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
   const auto size = static_cast<DWORD>(bytes.size());
   constexpr DWORD FLAGS = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  const windows::BinaryToStringCall call =
+      binary_to_string_for_tests != nullptr ? binary_to_string_for_tests : ::CryptBinaryToStringA;
   DWORD length = 0;
-  if (!::CryptBinaryToStringA(data, size, FLAGS, nullptr, &length)) return std::string();
+  if (!call(data, size, FLAGS, nullptr, &length)) return tl::make_unexpected(last_os_error_text());
   std::string out(length, '\0');
-  if (!::CryptBinaryToStringA(data, size, FLAGS, out.data(), &length)) return std::string();
+  if (!call(data, size, FLAGS, out.data(), &length)) {
+    return tl::make_unexpected(last_os_error_text());
+  }
   out.resize(length);  // without the terminating NUL
   while (!out.empty() && out.back() == '\0') out.pop_back();
+  if (out.empty()) return tl::make_unexpected(os_error_text(ERROR_INVALID_DATA));
   return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  auto text = try_base64_encode(bytes);
+  if (!text) throw std::runtime_error("Base64 encoding failed: " + text.error());
+  return std::move(*text);
 }
 
 tl::expected<std::string, std::string> base64_decode(std::string_view text) {

@@ -63,11 +63,13 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The inherited environment block with `extra` laid over it, as the NUL
-// separated, doubly NUL terminated UTF-16 block that CreateProcessW takes.
-std::wstring environment_block(const std::vector<std::pair<std::wstring, std::wstring>>& extra) {
+// The inherited environment block (when asked for) with `extra` laid over
+// it, as the NUL separated, doubly NUL terminated UTF-16 block that
+// CreateProcessW takes.
+std::wstring environment_block(const std::vector<std::pair<std::wstring, std::wstring>>& extra,
+                               bool inherit) {
   std::wstring block;
-  wchar_t* inherited = ::GetEnvironmentStringsW();
+  wchar_t* inherited = inherit ? ::GetEnvironmentStringsW() : nullptr;
   for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0';
        entry += std::wstring_view(entry).size() + 1) {
     const std::wstring_view text(entry);
@@ -125,7 +127,7 @@ class WindowsProcessRunner final : public ProcessRunner {
     if (!line) return tl::unexpected(os_error_text(ERROR_NO_UNICODE_TRANSLATION));
 
     std::wstring environment;
-    if (!request.extra_env.empty()) {
+    if (!request.extra_env.empty() || !request.inherit_env) {
       std::vector<std::pair<std::wstring, std::wstring>> extra;
       for (const auto& [name, value] : request.extra_env) {
         if (name.empty() || holds_nul(name) || holds_nul(value) ||
@@ -139,7 +141,7 @@ class WindowsProcessRunner final : public ProcessRunner {
         }
         extra.emplace_back(std::move(*wide_name), std::move(*wide_value));
       }
-      environment = environment_block(extra);
+      environment = environment_block(extra, request.inherit_env);
     }
 
     Pipe out;

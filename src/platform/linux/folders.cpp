@@ -15,7 +15,9 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
 
 namespace {
 
-std::optional<std::filesystem::path> home_folder() { return absolute_env_path("HOME"); }
+std::optional<std::filesystem::path> home_folder() {
+  return absolute_env_path("HOME");
+}
 
 // XDG_DOWNLOAD_DIR from user-dirs.dirs: a line XDG_DOWNLOAD_DIR="$HOME/Downloads".
 std::optional<std::filesystem::path> xdg_user_download_dir(const std::filesystem::path& home) {
@@ -55,6 +57,10 @@ std::optional<std::filesystem::path> downloads_folder() {
 std::filesystem::path temp_folder() {
   if (auto tmp = absolute_env_path("TMPDIR")) return *tmp;
   return "/tmp";
+}
+
+std::string file_manager_program() {
+  return "xdg-open";
 }
 
 }  // namespace kestrovane::platform

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include "platform/folders.h"
+#include "platform/windows/system_folders.h"
 
 namespace kestrovane::platform {
 namespace {
@@ -35,6 +36,10 @@ std::filesystem::path temp_folder() {
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, buffer);
   if (length == 0 || length > MAX_PATH) return std::filesystem::path(L"C:\\Windows\\Temp\\");
   return std::filesystem::path(std::wstring(buffer, length));
+}
+
+std::string file_manager_program() {
+  return explorer_program(system_windows_folders());
 }
 
 }  // namespace kestrovane::platform

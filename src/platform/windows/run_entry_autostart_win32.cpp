@@ -1,9 +1,18 @@
 // Start at log-in on Windows: a value in the user's Run key whose data is
 // the command line of the executable with its arguments. Explorer keeps the
 // user's own switch for the entry beside it, under StartupApproved: an entry
-// switched off there does not start, so it does not count as enabled.
+// switched off there does not start, so it does not count as enabled. Nor
+// does an entry that starts another program, or this one with other
+// arguments: one left behind after the agent was moved or reinstalled
+// elsewhere starts nothing of this agent at log-in.
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "common/os_error.h"
@@ -55,10 +64,58 @@ tl::expected<std::optional<std::pair<DWORD, std::vector<BYTE>>>, std::string> re
   return std::make_pair(type, std::move(data));
 }
 
+// The text of a string value, without the closing NULs, its variables
+// expanded when it is of the expanding kind.
+std::wstring value_text(DWORD type, const std::vector<BYTE>& data) {
+  std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+  std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  if (type != REG_EXPAND_SZ) return text;
+  const DWORD size = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  if (size == 0) return text;
+  std::wstring expanded(size, L'\0');
+  if (::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size) == 0) return text;
+  while (!expanded.empty() && expanded.back() == L'\0') expanded.pop_back();
+  return expanded;
+}
+
+// The program and arguments that a command line starts, split as the
+// system splits it; nothing for an empty line (which the system would
+// answer with the calling program's own name).
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+  std::vector<std::wstring> parts;
+  if (line.find_first_not_of(L" \t") == std::wstring::npos) return parts;
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(line.c_str(), &count);
+  if (argv == nullptr) return parts;
+  for (int i = 0; i < count; ++i) parts.emplace_back(argv[i]);
+  ::LocalFree(argv);
+  return parts;
+}
+
+// The volume and index that name a file whatever path leads to it (case,
+// short names, links).
+std::optional<std::pair<DWORD, ULONGLONG>> file_identity(const std::wstring& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL got = ::GetFileInformationByHandle(file, &info);
+  ::CloseHandle(file);
+  if (!got) return std::nullopt;
+  return std::make_pair(info.dwVolumeSerialNumber,
+                        (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
 class RunEntryAutostart final : public AutostartService {
  public:
-  RunEntryAutostart(std::wstring value_name, std::wstring command)
-      : value_name_(std::move(value_name)), command_(std::move(command)) {}
+  RunEntryAutostart(std::wstring value_name, std::wstring command, std::wstring executable,
+                    std::vector<std::wstring> args)
+      : value_name_(std::move(value_name)),
+        command_(std::move(command)),
+        executable_(std::move(executable)),
+        args_(std::move(args)) {}
 
   tl::expected<void, std::string> enable() override {
     HKEY key = nullptr;
@@ -83,6 +140,7 @@ class RunEntryAutostart final : public AutostartService {
     auto entry = read_value(RUN_KEY, value_name_);
     if (!entry) return tl::make_unexpected(entry.error());
     if (!*entry || ((*entry)->first != REG_SZ && (*entry)->first != REG_EXPAND_SZ)) return false;
+    if (!starts_this_program(value_text((*entry)->first, (*entry)->second))) return false;
     auto approved = read_value(APPROVED_KEY, value_name_);
     if (!approved) return tl::make_unexpected(approved.error());
     // Explorer writes an even first byte for on and an odd one for off.
@@ -93,8 +151,21 @@ class RunEntryAutostart final : public AutostartService {
   }
 
  private:
+  // Whether the entry's command line starts this executable (by an absolute
+  // path, as log-in has no folder of the agent's to look in) with exactly
+  // the registered arguments.
+  bool starts_this_program(const std::wstring& line) const {
+    const std::vector<std::wstring> parts = split_command_line(line);
+    if (parts.empty() || !std::filesystem::path(parts.front()).is_absolute()) return false;
+    if (!std::equal(parts.begin() + 1, parts.end(), args_.begin(), args_.end())) return false;
+    const auto entry = file_identity(parts.front());
+    return entry && entry == file_identity(executable_);
+  }
+
   std::wstring value_name_;
   std::wstring command_;
+  std::wstring executable_;
+  std::vector<std::wstring> args_;
 };
 
 }  // namespace
@@ -111,12 +182,19 @@ tl::expected<std::unique_ptr<AutostartService>, std::string> make_autostart_serv
   // in an unquoted path as the end of the program's name.
   const std::string executable = common::windows::to_utf8(entry.executable.native());
   std::string command = "\"" + executable + "\"";
-  for (const std::string& arg : entry.args) command += " " + common::windows::quote_argument(arg);
+  std::vector<std::wstring> wide_args;
+  for (const std::string& arg : entry.args) {
+    command += " " + common::windows::quote_argument(arg);
+    auto wide_arg = common::windows::to_utf16(arg);
+    if (!wide_arg) return tl::make_unexpected("the autostart command line cannot be written");
+    wide_args.push_back(std::move(*wide_arg));
+  }
   auto wide_command = common::windows::to_utf16(command);
   if (!wide_command || executable.find('"') != std::string::npos) {
     return tl::make_unexpected("the autostart command line cannot be written");
   }
-  return std::make_unique<RunEntryAutostart>(std::move(*name), std::move(*wide_command));
+  return std::make_unique<RunEntryAutostart>(std::move(*name), std::move(*wide_command),
+                                             entry.executable.native(), std::move(wide_args));
 }
 
 tl::expected<std::filesystem::path, std::string> current_executable() {

@@ -5,7 +5,8 @@ namespace kestrovane::platform {
 
 PrinterHost& system_printer_host() {
   // Never destroyed: print tasks may still run while the process exits.
-  static WindowsPrinterHost* host = new WindowsPrinterHost(common::system_process_runner());
+  static WindowsPrinterHost* host =
+      new WindowsPrinterHost(common::system_process_runner(), system_windows_folders());
   return *host;
 }
 

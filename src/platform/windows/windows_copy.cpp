@@ -1,4 +1,6 @@
 // The binary copy to \\localhost\{printer} through the command interpreter.
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 
@@ -8,54 +10,61 @@
 namespace kestrovane::platform {
 namespace {
 
-// cmd reads its whole command line again after the program's own quoting
-// rules have been applied, so no quoting keeps these characters from ending
-// the argument, expanding a variable or starting another command.
-bool safe_for_cmd(std::string_view name) {
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return false;
-    switch (c) {
-      case '"':
-      case '%':
-      case '!':
-      case '^':
-      case '&':
-      case '|':
-      case '<':
-      case '>':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
 std::string path_text(const std::filesystem::path& file) {
   const std::u8string utf8 = file.u8string();
   return common::decode_utf8_lossy(
       std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
 }
 
+std::string refusal(std::string_view what, std::string_view holds) {
+  return fmt::format("{} holds {}, which no command line can carry to the copy, so no copy was run",
+                     what, holds);
+}
+
 }  // namespace
+
+std::optional<std::string> refuse_copy_path(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '"') return std::string("a double quote");
+    if (c < 0x20) return std::string("a control character");
+  }
+  return std::nullopt;
+}
+
+common::ProcessRequest cmd_with_paths(const WindowsFolders& folders,
+                                      const std::vector<std::string>& command,
+                                      std::string_view first_path, std::string_view second_path) {
+  common::ProcessRequest request;
+  request.program = cmd_program(folders);
+  request.args = {"/d", "/v:on", "/c"};
+  request.args.insert(request.args.end(), command.begin(), command.end());
+  // Unquoted on the line, so that the line holds no quote: the quotes come
+  // with the value, where the command reads them as it splits its arguments.
+  request.args.push_back(fmt::format("!{}!", COPY_PATHS_VARIABLE));
+  request.extra_env = {
+      {"SystemRoot", folders.windows},
+      {std::string(COPY_PATHS_VARIABLE), fmt::format("\"{}\" \"{}\"", first_path, second_path)}};
+  request.inherit_env = false;
+  request.no_window = true;
+  return request;
+}
 
 std::optional<std::string> WindowsPrinterHost::refuse_printer_name(
     const std::string& printer_name) const {
-  if (safe_for_cmd(printer_name)) return std::nullopt;
-  return std::string(
-      "The printer name holds a character that the command interpreter would act on "
-      "(\", %, !, ^, &, |, <, > or a control character), so no copy was run");
+  if (auto holds = refuse_copy_path(printer_name)) return refusal("The printer name", *holds);
+  return std::nullopt;
 }
 
 tl::expected<CopyOutcome, std::string> WindowsPrinterHost::copy_to_printer(
     const std::filesystem::path& file, const std::string& printer_name) {
-  if (auto refusal = refuse_printer_name(printer_name)) return tl::unexpected(std::move(*refusal));
+  if (auto refused = refuse_printer_name(printer_name)) return tl::unexpected(std::move(*refused));
+  const std::string source = path_text(file);
+  if (auto holds = refuse_copy_path(source)) {
+    return tl::unexpected(refusal("The temporary file's path", *holds));
+  }
 
-  common::ProcessRequest request;
-  request.program = "cmd";
-  request.args = {"/c", "copy", "/b", path_text(file), "\\\\localhost\\" + printer_name};
-  request.no_window = true;
-  auto output = runner_.run(request);
+  auto output =
+      runner_.run(cmd_with_paths(folders_, {"copy", "/b"}, source, share_root_ + printer_name));
   if (!output) return tl::unexpected(std::move(output.error()));
 
   CopyOutcome outcome;

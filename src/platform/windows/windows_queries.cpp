@@ -7,16 +7,6 @@
 namespace kestrovane::platform {
 namespace {
 
-tl::expected<common::ProcessOutput, std::string> run_powershell(common::ProcessRunner& runner,
-                                                                std::string script) {
-  common::ProcessRequest request;
-  request.program = "powershell";
-  request.args = {"-Command", std::move(script)};
-  request.no_window = true;
-  request.timeout = powershell::POWERSHELL_TIMEOUT;
-  return runner.run(request);
-}
-
 // A run that ran out of time was killed part-way: its output is not an answer.
 bool ended_well(const common::ProcessOutput& output) {
   return !output.timed_out && output.exit_code == 0;
@@ -24,8 +14,18 @@ bool ended_well(const common::ProcessOutput& output) {
 
 }  // namespace
 
+tl::expected<common::ProcessOutput, std::string> WindowsPrinterHost::run_powershell(
+    std::string script) {
+  common::ProcessRequest request;
+  request.program = powershell_program(folders_);
+  request.args = {"-Command", std::move(script)};
+  request.no_window = true;
+  request.timeout = powershell::POWERSHELL_TIMEOUT;
+  return runner_.run(request);
+}
+
 tl::expected<std::vector<std::string>, std::string> WindowsPrinterHost::list_printers() {
-  auto output = run_powershell(runner_, std::string(powershell::LIST_PRINTERS_SCRIPT));
+  auto output = run_powershell(std::string(powershell::LIST_PRINTERS_SCRIPT));
   if (!output) return tl::unexpected(output.error());
   // The exit code does not matter here: whatever names were printed count.
   if (output->timed_out) return std::vector<std::string>{};
@@ -34,7 +34,7 @@ tl::expected<std::vector<std::string>, std::string> WindowsPrinterHost::list_pri
 
 tl::expected<bool, std::string> WindowsPrinterHost::printer_available(
     const std::string& printer_name) {
-  auto output = run_powershell(runner_, powershell::availability_script(printer_name));
+  auto output = run_powershell(powershell::availability_script(printer_name));
   if (!output) return tl::unexpected(output.error());
   if (!ended_well(*output)) return false;
   return powershell::output_names_printer(common::decode_utf8_lossy(output->stdout_bytes),
@@ -43,7 +43,7 @@ tl::expected<bool, std::string> WindowsPrinterHost::printer_available(
 
 tl::expected<SharingInfo, std::string> WindowsPrinterHost::printer_sharing(
     const std::string& printer_name) {
-  auto output = run_powershell(runner_, powershell::sharing_script(printer_name));
+  auto output = run_powershell(powershell::sharing_script(printer_name));
   if (!output) return tl::unexpected(output.error());
   if (!ended_well(*output)) {
     SharingInfo failed;
@@ -55,7 +55,7 @@ tl::expected<SharingInfo, std::string> WindowsPrinterHost::printer_sharing(
 
 void WindowsPrinterHost::clear_jobs(const std::string& printer_name) {
   // Best effort: a printer without jobs, or one we may not touch, is no failure.
-  (void)run_powershell(runner_, powershell::clear_jobs_script(printer_name));
+  (void)run_powershell(powershell::clear_jobs_script(printer_name));
 }
 
 }  // namespace kestrovane::platform
