@@ -107,6 +107,8 @@ describe('print service', () => {
       await waitFor(async () => (await host.serverRequests()).filter((r) => r.path.startsWith('/api/print-jobs/pull-multiple')).length >= 2, {
         what: 'two pulls at the server',
       });
+      // Both replies handled, so that the page ends the same way every time.
+      await waitFor(() => app.console.filter((line) => line.includes('Poll result:')).length === 2, { what: 'both replies' });
     } finally {
       await app.close();
     }

@@ -77,6 +77,8 @@ export function comparableHtml(html) {
       .replace(/http:\/\/127\.0\.0\.1:\d+/g, 'http://127.0.0.1:PORT')
       .replace(/\/[^\s"'<>]*\/kv-page-test-[A-Za-z0-9]+/g, 'HOME')
       .replace(/token=[0-9a-f]{32}/g, 'token=TOKEN')
+      // The HTTP client's texts say how long a connection took.
+      .replace(/\bafter \d+ ms\b/g, 'after N ms')
       .replace(/\s+/g, ' ')
       .replace(/ ?([<>]) ?/g, '$1')
       // The activity log is the whole test host's, written by every test of
@@ -301,6 +303,18 @@ export async function launchBrowser() {
   });
 }
 
+// The page writes one console line for each answer to a save.
+const SAVE_ANSWERS = [
+  'Configuration saved to file successfully',
+  'Error saving configuration to file:',
+  'Printer mappings saved successfully',
+  'Error saving printer mappings:',
+];
+
+function answeredSaves(consoleLines) {
+  return consoleLines.filter((line) => SAVE_ANSWERS.some((answer) => line.includes(answer))).length;
+}
+
 // Opens the settings page in a fresh browser context with its clock paused
 // at CLOCK_START: none of the page's timers fires until the test advances
 // the clock. Resolves once the page's load sequence has made `until` calls
@@ -346,10 +360,15 @@ export async function openPage(
       await new Promise((r) => setTimeout(r, 100));
     },
     text: (selector) => page.locator(selector).innerText(),
-    // Keeps the page's document for the comparison after the test, then
+    // Waits for the core to have answered every save the page sent (else a
+    // save could still write the file after the test, into the next one),
+    // keeps the page's document for the comparison after the test, then
     // closes the page.
     close: async () => {
       try {
+        await waitFor(() => answeredSaves(consoleLines) >= recorder.of('save_config').length, {
+          what: "the answers to the page's saves",
+        });
         await keepDocument(page);
       } finally {
         await context.close();
