@@ -92,16 +92,16 @@ export function comparableHtml(html) {
 function compareWithFixture(name, html) {
   const fixture = join(HTML_FIXTURE_DIR, `${name}.html`);
   const actual = comparableHtml(html);
+  const expected = existsSync(fixture) ? comparableHtml(readFileSync(fixture, 'utf8')) : null;
+  if (actual === expected) return;
   if (RECORDING) {
     mkdirSync(HTML_FIXTURE_DIR, { recursive: true });
     writeFileSync(fixture, actual.replace(/></g, '>\n<') + '\n');
     return;
   }
-  if (!existsSync(fixture)) {
+  if (expected === null) {
     throw new Error(`no recorded page for "${name}" (${fixture}); KV_PAGE_HTML=record scripts/test-page writes it`);
   }
-  const expected = comparableHtml(readFileSync(fixture, 'utf8'));
-  if (actual === expected) return;
   let at = 0;
   while (at < actual.length && actual[at] === expected[at]) at++;
   const around = (text) => text.slice(Math.max(0, at - 160), at + 160);
