@@ -87,6 +87,11 @@ async function runService(bridge, state) {
 export async function startPrintService(bridge, state) {
   if (!validateForm(state)) return;
   if (!(await saveConfigToFile(bridge, state))) {
+    // The page shows the service stopped: a start of an earlier click that
+    // is still waiting for the core ends here too, and a timer it has
+    // already made goes.
+    state.serviceGeneration++;
+    clearPollTimer(state);
     state.statusMessage.value = '❌ Error saving configuration: ' + 'Failed to save configuration';
     state.serviceStatus.value = '';
     state.isServiceRunning.value = false;

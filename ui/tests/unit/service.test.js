@@ -145,6 +145,40 @@ describe('starts and stops', () => {
     assert.equal(state.isServiceRunning.value, false);
   });
 
+  it('a failed save of a second start ends the first start still waiting for the core', async () => {
+    const first = startPrintService(bridge, state);
+    const second = startPrintService(bridge, state);
+    await bridge.answer('save_config', { success: true });
+    assert.equal(state.isServiceRunning.value, true);
+    await bridge.refuse('save_config', 'disk full');
+    assert.equal(state.isServiceRunning.value, false);
+    await bridge.answer('set_polling_status');
+    await bridge.answer('set_polling_status');
+    await Promise.all([first, second]);
+    assert.deepEqual(bridge.of('set_polling_status').map((c) => c.args.isActive), [true, false]);
+    assert.equal(bridge.of('update_tray_status').length, 0);
+    await advance(9000);
+    assert.equal(bridge.of('poll_print_jobs').length, 0);
+    assert.equal(state.isServiceRunning.value, false);
+    assert.equal(state.pollTimer, null);
+  });
+
+  it('a failed save stops a service that a start running beside it had already started', async () => {
+    const first = startPrintService(bridge, state);
+    const second = startPrintService(bridge, state);
+    await bridge.answer('save_config', { success: true });
+    await bridge.answer('set_polling_status');
+    await bridge.answer('update_tray_status');
+    await first;
+    assert.notEqual(state.pollTimer, null);
+    await bridge.refuse('save_config', 'disk full');
+    await bridge.answer('set_polling_status');
+    await second;
+    await advance(9000);
+    assert.equal(bridge.of('poll_print_jobs').length, 0);
+    assert.equal(state.isServiceRunning.value, false);
+  });
+
   it('an invalid form calls nothing', async () => {
     state.key.value = 'short';
     await startPrintService(bridge, state);
