@@ -8,7 +8,7 @@ import { TestHost, launchBrowser, openPage, savedConfig, waitFor } from './suppo
 
 const MANIFEST_PATH = '/kestrovane/version.json';
 
-function manifest(version, { windows = true } = {}) {
+function manifest(version, { windows = true, releaseDate = '2025-02-20T09:30:00Z' } = {}) {
   const download = (platform) => ({
     filename: `Kestrovane-Printer-${version}-setup.exe`,
     size: '12.4 MB',
@@ -22,7 +22,7 @@ function manifest(version, { windows = true } = {}) {
   return {
     app: 'kestrovane-printer',
     version,
-    releaseDate: '2025-02-20T09:30:00Z',
+    releaseDate,
     downloads: { macos: null, windows: windows ? download('windows') : null },
     checksums: { macos: null, windows: null },
   };
@@ -59,8 +59,8 @@ describe('updates, autostart and the window', () => {
   });
   beforeEach(() => host.removeConfig());
 
-  async function open() {
-    return openPage(browser, host, { prepare: (page) => redirectUpdateChecks(page, host) });
+  async function open(options = {}) {
+    return openPage(browser, host, { prepare: (page) => redirectUpdateChecks(page, host), ...options });
   }
 
   it('shows no banner without an update, and the dialog says so', async () => {
@@ -113,6 +113,20 @@ describe('updates, autostart and the window', () => {
       const saved = join(host.dirs.XDG_DOWNLOAD_DIR, 'Kestrovane-Printer-3.1.0-setup.exe');
       assert.ok(existsSync(saved));
       assert.equal(readFileSync(saved, 'utf8'), 'MZ-setup');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('shows a release date without a time as that day, also west of UTC', async () => {
+    await host.updateAnswer(MANIFEST_PATH, { status: 200, json: manifest('3.1.0', { releaseDate: '2025-03-04' }) });
+    const app = await open({ timezoneId: 'America/Los_Angeles' });
+    try {
+      const banner = app.page.locator('#update-banner');
+      await waitFor(async () => (await banner.count()) === 1, { what: 'the banner' });
+      assert.match(await banner.innerText(), /Current: 3\.0\.2 \| Release: 3\/4\/2025$/m);
+      await app.page.click('text=View Details');
+      assert.match(await app.text('#update-dialog'), /Release Date:\s+3\/4\/2025\n/);
     } finally {
       await app.close();
     }
