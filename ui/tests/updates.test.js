@@ -1,7 +1,7 @@
 // The header's update check (banner and dialog), the download into the
 // Downloads folder, autostart, hiding to the tray and the tray's update event.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { TestHost, launchBrowser, openPage, savedConfig, waitFor } from './support/harness.js';
@@ -105,6 +105,8 @@ describe('updates, autostart and the window', () => {
       for (const part of [/Latest Version:\s+3\.1\.0/, /Download Information/, /File:\s+Kestrovane-Printer-3\.1\.0-setup\.exe/, /Size:\s+12\.4 MB/, /Platform:\s+windows/]) {
         assert.match(text, part);
       }
+      // A new account: no Downloads folder yet; the download makes it.
+      rmSync(host.dirs.XDG_DOWNLOAD_DIR, { recursive: true, force: true });
       await app.page.click('text=Download Update');
       await waitFor(() => app.calls.of('open_downloads_folder').length === 1, { what: 'the folder' });
       await waitFor(async () => (await dialog.count()) === 0, { what: 'the dialog to close' });
