@@ -12,7 +12,7 @@ const ENTRY_SCRIPT = 'assets/index-CMRgXim7.js';
 const STYLE_SHEET = 'assets/index-BQQwKygr.css';
 
 // The update host the core falls back to; both sides must agree, so the build
-// takes it from the same setting as the core (see ui/CMakeLists.txt).
+// takes it from the same setting as the core (see ui/page.cmake).
 const UPDATE_BASE_URL = process.env.KV_UPDATE_BASE_URL || 'https://updates.kestrovane.example';
 
 // The agent's version, which the page shows until the core has told it its
