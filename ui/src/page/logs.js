@@ -1,7 +1,5 @@
 // The System Logs card's logic: the platform badge, the refresh of the lines
 // every 2 seconds from the first start of the service on, the full window.
-import { sameLines } from '../logBox.js';
-
 export const LOG_REFRESH_INTERVAL_MS = 2000;
 
 export function detectPlatform(state, navigator) {
@@ -15,9 +13,9 @@ export function detectPlatform(state, navigator) {
 export async function refreshLogs(bridge, state) {
   try {
     const lines = await bridge.invoke('get_latest_logs');
-    const next = Array.isArray(lines) ? lines : [];
-    // The same lines again change nothing, not even the box's scroll.
-    if (!sameLines(state.logLines.value, next)) state.logLines.value = next;
+    // Every reply is handed on, the same lines too: the box then changes
+    // nothing but still shows its end, as after every refresh.
+    state.logLines.value = Array.isArray(lines) ? lines : [];
   } catch (error) {
     console.error('Error refreshing logs:', error);
   }
