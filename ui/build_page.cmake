@@ -1,7 +1,8 @@
 # Builds the settings page: `npm ci` when ui/node_modules is missing or was
 # installed from another lockfile, then the bundler into OUT_DIR.
-# Run as: cmake -DUI_DIR=... -DOUT_DIR=... -DUPDATE_BASE_URL=... [-DSTAMP=...] -P build_page.cmake
-foreach(var UI_DIR OUT_DIR UPDATE_BASE_URL)
+# Run as: cmake -DUI_DIR=... -DOUT_DIR=... -DUPDATE_BASE_URL=... -DAPP_VERSION=... [-DSTAMP=...]
+#   -P build_page.cmake
+foreach(var UI_DIR OUT_DIR UPDATE_BASE_URL APP_VERSION)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_page.cmake needs -D${var}=...")
   endif()
@@ -37,6 +38,7 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env KV_PAGE_OUT_DIR=${OUT_DIR} KV_UPDATE_BASE_URL=${UPDATE_BASE_URL}
+    KV_APP_VERSION=${APP_VERSION}
     ${NODE_EXECUTABLE} ${UI_DIR}/node_modules/vite/bin/vite.js build --logLevel warn
   WORKING_DIRECTORY ${UI_DIR}
   RESULT_VARIABLE vite_result

@@ -22,6 +22,7 @@ set(kv_page_build_command
   -DUI_DIR=${KV_PAGE_SOURCE_DIR}
   -DOUT_DIR=${KV_PAGE_OUT_DIR}
   -DUPDATE_BASE_URL=${DEFAULT_UPDATE_BASE_URL}
+  -DAPP_VERSION=${PROJECT_VERSION}
   -DSTAMP=${CMAKE_BINARY_DIR}/ui/page.stamp
   -P ${KV_PAGE_SOURCE_DIR}/build_page.cmake)
 

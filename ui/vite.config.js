@@ -12,8 +12,14 @@ const ENTRY_SCRIPT = 'assets/index-CMRgXim7.js';
 const STYLE_SHEET = 'assets/index-BQQwKygr.css';
 
 // The update host the core falls back to; both sides must agree, so the build
-// takes it from the same setting as the core (see ui/CMakeLists.txt).
+// takes it from the same setting as the core (see ui/page.cmake).
 const UPDATE_BASE_URL = process.env.KV_UPDATE_BASE_URL || 'https://updates.kestrovane.example';
+
+// The agent's version, which the page shows until the core has told it its
+// own: CMake passes the project's version; a build of the page alone takes
+// this package's.
+const APP_VERSION =
+  process.env.KV_APP_VERSION || JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')).version;
 
 const INTER_WEIGHTS = [400, 500, 600, 700];
 
@@ -63,6 +69,7 @@ export default defineConfig({
   plugins: [vue(), tailwindcss(), localFonts()],
   define: {
     __UPDATE_BASE_URL__: JSON.stringify(UPDATE_BASE_URL),
+    __APP_VERSION__: JSON.stringify(APP_VERSION),
   },
   build: {
     outDir: process.env.KV_PAGE_OUT_DIR || 'dist',

@@ -6,6 +6,7 @@
 #include "common/http_client.h"
 #include "common/http_status.h"
 #include "common/log.h"
+#include "common/os_error.h"
 #include "common/semver.h"
 #include "common/unicode.h"
 #include "common/version.h"
@@ -156,6 +157,13 @@ tl::expected<nlohmann::json, std::string> download_update(const std::string& dow
     return tl::make_unexpected(
         fmt::format("Failed to read response bytes: {}", exchange.result.error()));
 
+  // A new account may have no Downloads folder yet: it is made, as a browser
+  // makes it for its first download.
+  std::error_code made;
+  std::filesystem::create_directories(*folder, made);
+  if (made)
+    return tl::make_unexpected(
+        fmt::format("Failed to save update file: {}", common::os_error_text(made.value())));
   const std::filesystem::path target = *folder / filename;
   // Written beside the target and renamed over it: a failed write never
   // leaves a truncated installer under the real name, and two downloads of

@@ -335,6 +335,26 @@ TEST_F(UpdateHost, DownloadThatCannotBeSavedSaysWhy) {
   auto answer = download_update(url("/kv.exe"), "kv.exe", environment_);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Failed to save update file: Is a directory (os error 21)");
+
+  // A Downloads folder that cannot be made, under a file.
+  std::ofstream(downloads_.path() / "a-file") << "x";
+  environment_.downloads_folder = [this] {
+    return std::optional(downloads_.path() / "a-file" / "Downloads");
+  };
+  answer = download_update(url("/kv.exe"), "kv.exe", environment_);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Failed to save update file: Not a directory (os error 20)");
+}
+
+TEST_F(UpdateHost, DownloadMakesTheDownloadsFolderOfANewAccount) {
+  body_ = "installer";
+  const auto folder = downloads_.path() / "home" / "Downloads";
+  environment_.downloads_folder = [folder] { return std::optional(folder); };
+  auto answer = download_update(url("/kv.exe"), "kv.exe", environment_);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["file_path"], (folder / "kv.exe").string());
+  std::ifstream saved(folder / "kv.exe");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "installer");
 }
 
 TEST(OpenDownloadsFolder, RunsTheFileManagerOnTheFolderAndIgnoresItsStatus) {

@@ -1,6 +1,6 @@
-// Markup that the page builds as text for the printer result area and the log
-// box. Every text from the server, the core, a printer or the log goes through
-// escapeHtml, so it can only ever show as text; the markup carries no handlers.
+// Markup that the page builds as text for the printer result area. Every text
+// from the server, the core or a printer goes through escapeHtml, so it can
+// only ever show as text; the markup carries no handlers.
 
 const HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
@@ -126,8 +126,4 @@ export function mappingTableMarkup(tableId, mappedPrinters) {
     `<th class="${TH}">ASSIGNED LOCAL PRINTER</th><th class="${TH}">THERMAL</th><th class="${TH}">TEST</th></tr></thead>` +
     `<tbody class="bg-white">${rows}</tbody></table></div></div>`
   );
-}
-
-export function logLinesMarkup(lines) {
-  return lines.map((line) => `<div class="mb-1">${escapeHtml(line)}</div>`).join('');
 }

@@ -78,4 +78,69 @@ describe('system logs', () => {
       await app.close();
     }
   });
+  it('changes the log box only where the log changed', async () => {
+    const app = await openPage(browser, host);
+    try {
+      await app.page.fill('#domainUrl', host.info.server_url);
+      await app.page.fill('#key', DEFAULT_KEY);
+      await app.page.click('#start-service');
+      await waitFor(() => app.calls.of('update_tray_status').length === 1, { what: 'the start' });
+      // Stopped, the service writes nothing more to the log.
+      await app.page.click('#stop-service');
+      await waitFor(() => app.calls.of('update_tray_status').length === 2, { what: 'the stop' });
+      const box = app.page.locator('#log-box');
+      // Every change to the box from now on, and a mark on each line block
+      // that was there before.
+      const watch = () =>
+        box.evaluate((el) => {
+          window.__boxChanges = { added: 0, removed: 0, other: 0 };
+          for (const block of el.children) block.__before = true;
+          window.__boxObserver?.disconnect();
+          window.__boxObserver = new MutationObserver((records) => {
+            for (const r of records) {
+              if (r.type !== 'childList') window.__boxChanges.other++;
+              window.__boxChanges.added += r.addedNodes.length;
+              window.__boxChanges.removed += r.removedNodes.length;
+            }
+          });
+          window.__boxObserver.observe(el, { childList: true, subtree: true, attributes: true, characterData: true });
+        });
+      const changes = () => app.page.evaluate(() => window.__boxChanges);
+      const lastLine = async () => (await box.innerText()).trimEnd().split('\n').at(-1);
+      // One refresh: the marker line shows once its reply has been handled,
+      // and with it every reply before it.
+      const refreshUntil = async (line) => {
+        await app.advance(2000);
+        await waitFor(async () => (await lastLine()).endsWith(` ${line}`), { what: line });
+      };
+
+      await host.appendLog('marker 0');
+      await refreshUntil('marker 0');
+      await watch();
+      await app.advance(2000);
+      await host.appendLog('marker 1');
+      await refreshUntil('marker 1');
+      // The refresh without a new line changed nothing; the next appended one block.
+      assert.deepEqual(await changes(), { added: 1, removed: 0, other: 0 });
+
+      // The log at its limit of 200 lines: the oldest go as the newest come.
+      for (let i = 0; i < 210; i++) await host.appendLog(`filler ${i}`);
+      await refreshUntil('filler 209');
+      assert.equal(await box.locator(':scope > div').count(), 200);
+      await watch();
+      for (let i = 0; i < 3; i++) await host.appendLog(`late ${i}`);
+      await refreshUntil('late 2');
+      assert.deepEqual(await changes(), { added: 3, removed: 3, other: 0 });
+      const blocks = await box.evaluate((el) => [...el.children].map((b) => [b.className, b.__before === true]));
+      assert.equal(blocks.length, 200);
+      assert.deepEqual(blocks.slice(0, 197).filter(([, before]) => !before), []);
+      assert.deepEqual(blocks.slice(197), [['mb-1', false], ['mb-1', false], ['mb-1', false]]);
+      assert.ok(blocks.every(([cls]) => cls === 'mb-1'));
+      await waitFor(() => box.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1), {
+        what: 'the scroll to the end',
+      });
+    } finally {
+      await app.close();
+    }
+  });
 });

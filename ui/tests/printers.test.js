@@ -330,4 +330,25 @@ describe('printer setup', () => {
       await again.close();
     }
   });
+  it('offers each server printer once among the extra rows\' kitchens, also two of the same name, load after load', async () => {
+    const kitchen = (name) => ({ name: 'Kitchen', kot_details: [{ name }] });
+    const loads = [
+      { printers: [{ name: 'A' }, kitchen('Hot'), kitchen('Cold'), { name: 'Z' }], shown: ['A', 'Hot', 'Cold', 'Z'] },
+      { printers: [{ name: 'Z' }, kitchen('Cold'), { name: 'A' }], shown: ['Z', 'Cold', 'A'] },
+      { printers: [kitchen('Cold'), { name: 'Z' }, kitchen('Hot'), { name: 'A' }], shown: ['Cold', 'Z', 'Hot', 'A'] },
+    ];
+    const app = await openWithForm();
+    try {
+      for (const load of loads) {
+        await host.serverAnswer('/api/printer-details', { status: 200, json: load.printers });
+        await refresh(app);
+        if ((await app.page.locator('select.additional-kitchen').count()) === 0) await app.page.click('text=Add printer for kitchen');
+        const options = app.page.locator('select.additional-kitchen option');
+        assert.deepEqual(await options.allInnerTexts(), ['-- Select kitchen --', ...load.shown]);
+        assert.deepEqual(await options.evaluateAll((list) => list.map((o) => o.value)), ['', ...load.printers.map((p) => p.name)]);
+      }
+    } finally {
+      await app.close();
+    }
+  });
 });

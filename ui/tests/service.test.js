@@ -107,6 +107,8 @@ describe('print service', () => {
       await waitFor(async () => (await host.serverRequests()).filter((r) => r.path.startsWith('/api/print-jobs/pull-multiple')).length >= 2, {
         what: 'two pulls at the server',
       });
+      // Both replies handled, so that the page ends the same way every time.
+      await waitFor(() => app.console.filter((line) => line.includes('Poll result:')).length === 2, { what: 'both replies' });
     } finally {
       await app.close();
     }
@@ -223,6 +225,41 @@ describe('print service', () => {
     } finally {
       await app.close();
       rmSync(folder, { force: true });
+    }
+  });
+
+  it('a failed save of a second click ends the first start, so nothing polls while the page shows Stopped', async () => {
+    host.removeConfig();
+    let saves = 0;
+    const app = await openPage(browser, host, {
+      prepare: (page) =>
+        page.route('**/__bridge/invoke*', async (route) => {
+          const message = JSON.parse(route.request().postData() ?? '{}');
+          if (message.cmd !== 'save_config') return route.continue();
+          saves++;
+          // The first save is answered late, so that the button is pressed
+          // again meanwhile; the second cannot be written.
+          if (saves === 1) await new Promise((r) => setTimeout(r, 300));
+          if (saves === 2) message.payload.configPath = '/proc/kestrovane-no-such-folder/config.json';
+          return route.continue({ postData: JSON.stringify(message) });
+        }),
+    });
+    try {
+      await app.page.fill('#domainUrl', host.info.server_url);
+      await app.page.fill('#key', DEFAULT_KEY);
+      await app.page.click('#start-service');
+      await app.page.click('#start-service');
+      await waitFor(() => app.calls.of('set_polling_status').length === 2, { what: 'both starts told the core' });
+      await waitFor(async () => (await app.text('#status-message')).startsWith('❌'), { what: 'the failed save' });
+      assert.equal(await app.text('#status-message'), '❌ Error saving configuration: Failed to save configuration');
+      assert.deepEqual(app.calls.of('set_polling_status').map((c) => c.payload.isActive), [true, false]);
+      await app.advance(9000);
+      assert.equal(app.calls.of('poll_print_jobs').length, 0);
+      assert.equal(await app.text('#service-pill'), 'Disconnected');
+      assert.equal(await app.page.locator('#start-service').count(), 1);
+      assert.equal((await host.state()).polling_active, false);
+    } finally {
+      await app.close();
     }
   });
 });

@@ -1,14 +1,14 @@
 // The header's update check (banner and dialog), the download into the
 // Downloads folder, autostart, hiding to the tray and the tray's update event.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, beforeEach, describe, it } from 'node:test';
 import { TestHost, launchBrowser, openPage, savedConfig, waitFor } from './support/harness.js';
 
 const MANIFEST_PATH = '/kestrovane/version.json';
 
-function manifest(version, { windows = true } = {}) {
+function manifest(version, { windows = true, releaseDate = '2025-02-20T09:30:00Z' } = {}) {
   const download = (platform) => ({
     filename: `Kestrovane-Printer-${version}-setup.exe`,
     size: '12.4 MB',
@@ -22,7 +22,7 @@ function manifest(version, { windows = true } = {}) {
   return {
     app: 'kestrovane-printer',
     version,
-    releaseDate: '2025-02-20T09:30:00Z',
+    releaseDate,
     downloads: { macos: null, windows: windows ? download('windows') : null },
     checksums: { macos: null, windows: null },
   };
@@ -59,8 +59,8 @@ describe('updates, autostart and the window', () => {
   });
   beforeEach(() => host.removeConfig());
 
-  async function open() {
-    return openPage(browser, host, { prepare: (page) => redirectUpdateChecks(page, host) });
+  async function open(options = {}) {
+    return openPage(browser, host, { prepare: (page) => redirectUpdateChecks(page, host), ...options });
   }
 
   it('shows no banner without an update, and the dialog says so', async () => {
@@ -105,6 +105,8 @@ describe('updates, autostart and the window', () => {
       for (const part of [/Latest Version:\s+3\.1\.0/, /Download Information/, /File:\s+Kestrovane-Printer-3\.1\.0-setup\.exe/, /Size:\s+12\.4 MB/, /Platform:\s+windows/]) {
         assert.match(text, part);
       }
+      // A new account: no Downloads folder yet; the download makes it.
+      rmSync(host.dirs.XDG_DOWNLOAD_DIR, { recursive: true, force: true });
       await app.page.click('text=Download Update');
       await waitFor(() => app.calls.of('open_downloads_folder').length === 1, { what: 'the folder' });
       await waitFor(async () => (await dialog.count()) === 0, { what: 'the dialog to close' });
@@ -113,6 +115,20 @@ describe('updates, autostart and the window', () => {
       const saved = join(host.dirs.XDG_DOWNLOAD_DIR, 'Kestrovane-Printer-3.1.0-setup.exe');
       assert.ok(existsSync(saved));
       assert.equal(readFileSync(saved, 'utf8'), 'MZ-setup');
+    } finally {
+      await app.close();
+    }
+  });
+
+  it('shows a release date without a time as that day, also west of UTC', async () => {
+    await host.updateAnswer(MANIFEST_PATH, { status: 200, json: manifest('3.1.0', { releaseDate: '2025-03-04' }) });
+    const app = await open({ timezoneId: 'America/Los_Angeles' });
+    try {
+      const banner = app.page.locator('#update-banner');
+      await waitFor(async () => (await banner.count()) === 1, { what: 'the banner' });
+      assert.match(await banner.innerText(), /Current: 3\.0\.2 \| Release: 3\/4\/2025$/m);
+      await app.page.click('text=View Details');
+      assert.match(await app.text('#update-dialog'), /Release Date:\s+3\/4\/2025\n/);
     } finally {
       await app.close();
     }

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { afterEach, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -28,6 +29,97 @@ function testHostBinary() {
 function chromiumPath() {
   if (process.env.KV_CHROMIUM) return process.env.KV_CHROMIUM;
   return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+// ---- the rendered page at the end of every test ------------------------------
+//
+// Each page a test opens is written out when the test closes it: its
+// document's outerHTML, raw, to build/page-html/ (or $KV_PAGE_HTML_DIR). After
+// the test the documents are compared, whitespace aside and with the parts
+// that differ from run to run replaced (addresses, temporary folders, the
+// activity log's lines), with the recorded ones in ui/tests/fixtures/html/.
+// A change to what the page draws must show up here; KV_PAGE_HTML=record
+// writes the fixtures anew instead of comparing.
+
+const HTML_OUT_DIR = process.env.KV_PAGE_HTML_DIR || join(repoRoot, 'build', 'page-html');
+export const HTML_FIXTURE_DIR = join(here, '..', 'fixtures', 'html');
+const RECORDING = process.env.KV_PAGE_HTML === 'record';
+
+let currentTest = null;
+let documentsOfTest = [];
+
+beforeEach((t) => {
+  currentTest = t.fullName ?? t.name;
+  documentsOfTest = [];
+});
+
+afterEach(() => {
+  const documents = documentsOfTest;
+  documentsOfTest = [];
+  for (const { name, html } of documents) compareWithFixture(name, html);
+});
+
+function slug(text) {
+  return text
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, '-')
+    .replace(/^-|-$/g, '')
+    .slice(0, 120);
+}
+
+// What stays of a document once whitespace and the parts that change from
+// run to run are taken out.
+export function comparableHtml(html) {
+  return (
+    html
+      // The framework's own scripts, which the host places in the head.
+      .replace(/<script>[\s\S]*?<\/script>/g, '')
+      .replace(/http:\/\/127\.0\.0\.1:\d+/g, 'http://127.0.0.1:PORT')
+      .replace(/\/[^\s"'<>]*\/kv-page-test-[A-Za-z0-9]+/g, 'HOME')
+      .replace(/token=[0-9a-f]{32}/g, 'token=TOKEN')
+      // The HTTP client's texts say how long a connection took.
+      .replace(/\bafter \d+ ms\b/g, 'after N ms')
+      .replace(/\s+/g, ' ')
+      .replace(/ ?([<>]) ?/g, '$1')
+      // The activity log is the whole test host's, written by every test of
+      // the file at its own pace: of the log box only the form of its lines
+      // is compared.
+      .replace(/(<div id="log-box"[^>]*>)(?:<div class="mb-1">[^<]*<\/div>)+/g, '$1<div class="mb-1">LINE</div>')
+      .trim()
+  );
+}
+
+function compareWithFixture(name, html) {
+  const fixture = join(HTML_FIXTURE_DIR, `${name}.html`);
+  const actual = comparableHtml(html);
+  const expected = existsSync(fixture) ? comparableHtml(readFileSync(fixture, 'utf8')) : null;
+  if (actual === expected) return;
+  if (RECORDING) {
+    mkdirSync(HTML_FIXTURE_DIR, { recursive: true });
+    writeFileSync(fixture, actual.replace(/></g, '>\n<') + '\n');
+    return;
+  }
+  if (expected === null) {
+    throw new Error(`no recorded page for "${name}" (${fixture}); KV_PAGE_HTML=record scripts/test-page writes it`);
+  }
+  let at = 0;
+  while (at < actual.length && actual[at] === expected[at]) at++;
+  const around = (text) => text.slice(Math.max(0, at - 160), at + 160);
+  throw new Error(
+    `the page drawn at the end of "${name}" differs from ${fixture} at character ${at}:\n` +
+      `recorded: …${around(expected)}…\n` +
+      `drawn:    …${around(actual)}…\n` +
+      `(the whole document: ${join(HTML_OUT_DIR, name + '.html')})`,
+  );
+}
+
+async function keepDocument(page) {
+  const count = documentsOfTest.length;
+  const name = slug(currentTest ?? 'outside-a-test') + (count === 0 ? '' : `-${count + 1}`);
+  const html = await page.evaluate(() => document.documentElement.outerHTML);
+  mkdirSync(HTML_OUT_DIR, { recursive: true });
+  writeFileSync(join(HTML_OUT_DIR, `${name}.html`), html);
+  documentsOfTest.push({ name, html });
 }
 
 export async function waitFor(check, { timeout = 5000, interval = 20, what = 'condition' } = {}) {
@@ -211,12 +303,30 @@ export async function launchBrowser() {
   });
 }
 
+// The page writes one console line for each answer to a save.
+const SAVE_ANSWERS = [
+  'Configuration saved to file successfully',
+  'Error saving configuration to file:',
+  'Printer mappings saved successfully',
+  'Error saving printer mappings:',
+];
+
+function answeredSaves(consoleLines) {
+  return consoleLines.filter((line) => SAVE_ANSWERS.some((answer) => line.includes(answer))).length;
+}
+
 // Opens the settings page in a fresh browser context with its clock paused
 // at CLOCK_START: none of the page's timers fires until the test advances
 // the clock. Resolves once the page's load sequence has made `until` calls
 // (by default it waits for the autostart query, the load's last step).
-export async function openPage(browser, host, { until = 'is_autostart_enabled', dialogs = [], prepare } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+// Times and dates are drawn in English, in UTC unless `timezoneId` names
+// another zone, so that the recorded documents hold on every machine.
+export async function openPage(
+  browser,
+  host,
+  { until = 'is_autostart_enabled', dialogs = [], prepare, timezoneId = 'UTC', viewport = { width: 1200, height: 900 } } = {},
+) {
+  const context = await browser.newContext({ viewport, locale: 'en-US', timezoneId });
   const page = await context.newPage();
   const recorder = new CallRecorder(page);
   const consoleLines = [];
@@ -250,7 +360,20 @@ export async function openPage(browser, host, { until = 'is_autostart_enabled', 
       await new Promise((r) => setTimeout(r, 100));
     },
     text: (selector) => page.locator(selector).innerText(),
-    close: () => context.close(),
+    // Waits for the core to have answered every save the page sent (else a
+    // save could still write the file after the test, into the next one),
+    // keeps the page's document for the comparison after the test, then
+    // closes the page.
+    close: async () => {
+      try {
+        await waitFor(() => answeredSaves(consoleLines) >= recorder.of('save_config').length, {
+          what: "the answers to the page's saves",
+        });
+        await keepDocument(page);
+      } finally {
+        await context.close();
+      }
+    },
   };
 }
 

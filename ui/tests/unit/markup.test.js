@@ -2,12 +2,11 @@
 // printer-settings link is made only from a web address.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { escapeHtml, fetchErrorMarkup, logLinesMarkup, noPrintersMarkup, printerSettingsUrl } from '../src/markup.js';
+import { escapeHtml, fetchErrorMarkup, noPrintersMarkup, printerSettingsUrl } from '../../src/markup.js';
 
 describe('page markup', () => {
   it('escapes every markup character', () => {
     assert.equal(escapeHtml(`<img src=x onerror="alert('1')"> & co`), '&lt;img src=x onerror=&quot;alert(&#39;1&#39;)&quot;&gt; &amp; co');
-    assert.equal(logLinesMarkup(['<b>a</b>']), '<div class="mb-1">&lt;b&gt;a&lt;/b&gt;</div>');
     assert.ok(!fetchErrorMarkup({ error: '<script>', responseBody: '<img>' }).match(/<script>|<img>/));
   });
 
