@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "printing/png_stream.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
@@ -47,6 +49,15 @@ std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int h
     throw std::runtime_error("PNG encoding failed");
   }
   return out;
+}
+
+std::string five_filter_png(int width, int height, int channels) {
+  static constexpr int COLOUR_TYPES[] = {0, testing::PNG_GREY, testing::PNG_GREY_ALPHA,
+                                         testing::PNG_RGB, testing::PNG_RGBA};
+  return testing::filtered_png(receipt_picture(width, height, channels),
+                               static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height), COLOUR_TYPES[channels],
+                               testing::cycle_filters, 64 * 1024);
 }
 
 std::string encode_jpeg(const std::vector<std::uint8_t>& pixels, int width, int height) {
