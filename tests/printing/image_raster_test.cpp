@@ -88,7 +88,7 @@ bool reference_black(unsigned r, unsigned g, unsigned b, unsigned a) {
 }
 
 TEST(MonoRule, AgreesWithTheFormulaOnEveryOpaqueColour) {
-  Image image{256, 256, 3, std::vector<std::uint8_t>(256 * 256 * 3)};
+  Image image{256, 256, 3, PixelBuffer(256 * 256 * 3)};
   for (unsigned g = 0; g < 256; ++g) {
     for (unsigned i = 0; i < 256 * 256; ++i) {
       image.pixels[i * 3] = static_cast<std::uint8_t>(i & 255);
