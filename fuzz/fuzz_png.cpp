@@ -1,15 +1,22 @@
 // The PNG decoder's own path for plain 8-bit pictures against libspng's
-// spng_decode_image on the same bytes: the same pixels, or both refuse. The
-// one difference allowed is where the library stops reading once it has
-// every row and the decoder's path refuses what comes after them (a stream
-// that gives more than the rows, is damaged after them, or lies in an IDAT
-// chunk that the file cuts short); zlib, a third inflater, then has to
-// confirm that the stream does not end exactly with the last row.
+// spng_decode_image on the same bytes: the same pixels, or both refuse, with
+// two kinds of exception, each confirmed by zlib (the library's inflater) on
+// the stream itself:
+// - the library stops reading once it has every row, while the decoder's
+//   path also refuses what comes after them (a stream that gives more than
+//   the rows, is damaged after them, or lies in an IDAT chunk that the file
+//   cuts short): zlib must find that the stream does not end exactly with
+//   the last row;
+// - libdeflate reads a few malformed Huffman table headers that zlib refuses
+//   (a run of code lengths past their count, more length or distance codes
+//   than the format has); the pixels are still the stream's own, so the
+//   decoder may print what the library refuses, but only for those.
 #include <spng.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -61,18 +68,26 @@ std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// True when the IDAT chunks lie whole in the file and their joined stream,
-// inflated by zlib, ends exactly with height x (1 + row bytes).
-bool stream_ends_with_the_rows(std::string_view png, const Reference& picture) {
+// What zlib makes of the joined IDAT stream.
+struct ZlibVerdict {
+  bool ends_with_the_rows = false;  // every IDAT chunk whole, the stream exactly the rows
+  std::string error;                // zlib's message where it found the stream invalid
+};
+
+ZlibVerdict zlib_verdict(std::string_view png, const Reference& picture) {
+  ZlibVerdict verdict;
   const auto* p = reinterpret_cast<const unsigned char*>(png.data());
   std::string stream;
-  bool in_run = false;
+  bool in_run = false, whole = true;
   for (std::size_t at = 8; png.size() - at >= 8;) {
     const std::uint64_t length = be32(p + at);
     const bool idat = std::memcmp(p + at + 4, "IDAT", 4) == 0;
     if (in_run && !idat) break;
     if (at + 12 + length > png.size()) {
-      if (idat) return false;
+      if (idat) {
+        whole = false;
+        stream.append(png.substr(at + 8));
+      }
       break;
     }
     if (idat) {
@@ -81,11 +96,11 @@ bool stream_ends_with_the_rows(std::string_view png, const Reference& picture) {
     }
     at += 12 + length;
   }
-  if (stream.size() < 2) return false;
+  if (stream.size() < 2) return verdict;
   const auto cmf = static_cast<unsigned char>(stream[0]);
   const auto flg = static_cast<unsigned char>(stream[1]);
   if ((cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 32) != 0 || (cmf * 256 + flg) % 31 != 0) {
-    return false;
+    return verdict;
   }
   const std::size_t expected = (picture.row_bytes + 1) * picture.height;
   std::vector<unsigned char> out(expected + 1);
@@ -96,9 +111,15 @@ bool stream_ends_with_the_rows(std::string_view png, const Reference& picture) {
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
   const int rc = inflate(&z, Z_FINISH);
-  const bool exact = rc == Z_STREAM_END && z.total_out == expected;
+  verdict.ends_with_the_rows = whole && rc == Z_STREAM_END && z.total_out == expected;
+  if (rc == Z_DATA_ERROR && z.msg != nullptr) verdict.error = z.msg;
   inflateEnd(&z);
-  return exact;
+  return verdict;
+}
+
+bool libdeflate_reads_what_zlib_refuses(const std::string& zlib_error) {
+  return zlib_error == "invalid bit length repeat" ||
+         zlib_error == "too many length or distance symbols";
 }
 
 }  // namespace
@@ -114,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto image = printing::decode_image(png);
   const Reference reference = library_decode(png);
   if (!reference.plain) return 0;
-  if (image) {
-    fuzz::check(reference.decoded, "what the decoder reads, the library reads too");
+  if (image && !reference.decoded) {
+    fuzz::check(libdeflate_reads_what_zlib_refuses(zlib_verdict(png, reference).error),
+                "what the decoder reads, the library reads too");
+  } else if (image) {
     fuzz::check(std::size_t{image->width} * image->channels == reference.row_bytes &&
                     image->height == reference.height,
                 "the picture's own layout");
@@ -124,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 reference.pixels.size()) == 0,
                 "the library's pixels");
   } else if (reference.decoded) {
-    fuzz::check(!stream_ends_with_the_rows(png, reference),
+    fuzz::check(!zlib_verdict(png, reference).ends_with_the_rows,
                 "refused only where the stream does not end with the last row");
   }
   return 0;
