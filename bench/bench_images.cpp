@@ -11,7 +11,7 @@
 
 namespace kestrovane::bench {
 
-std::vector<std::uint8_t> receipt_picture(int width, int height, int channels) {
+std::vector<std::uint8_t> receipt_picture(int width, int height, int channels, bool speckled) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels, 255);
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> receipt_picture(int width, int height, int channels) {
       const int word = 6 + static_cast<int>(next() % 55);
       for (int y = top; y < top + 20; ++y) {
         for (int dx = 0; dx < word && x + dx < width - 16; ++dx) {
-          if ((next() & 3) != 0) {
+          if (const bool white = (next() & 3) == 0; !(speckled && white)) {
             std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x + dx) * channels];
             for (int c = 0; c < channels && c < 3; ++c) p[c] = 20;
           }

@@ -1,9 +1,13 @@
 // A long receipt image (576 x 2000, wider than the 512 dots of the 80 mm
 // layouts) on its way to paper: decoding, the pixel rules, fitting and
-// packing. Run per colour form (grey, RGB and RGBA PNG) and per picture: the
-// receipt picture as an ordinary encoder writes it (its own choice of
-// filters, one IDAT chunk), and the same pixels with the five filters in turn
-// and the image data in 64 KiB chunks.
+// packing. Run per colour form (grey, RGB and RGBA PNG) and, where decoding
+// is measured, per picture:
+//   picture:0  the receipt picture with speckled strokes as an ordinary
+//              encoder writes it (its own choice of filters, one IDAT chunk);
+//   picture:1  the same pixels with the five filters in turn and the image
+//              data in 64 KiB chunks;
+//   picture:2  the receipt picture with solid strokes, as rendered text is,
+//              from the ordinary encoder.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -31,16 +35,19 @@ namespace {
 constexpr int WIDTH = 576;
 constexpr int HEIGHT = 2000;
 
-enum Picture { ENCODER_FILTERS = 0, FIVE_FILTERS = 1 };
+enum Picture { ENCODER_FILTERS = 0, FIVE_FILTERS = 1, SOLID_TEXT = 2 };
 
 const std::string& receipt_png(int channels, int picture = ENCODER_FILTERS) {
   static std::map<std::pair<int, int>, std::string> pngs;
   auto& png = pngs[{channels, picture}];
   if (png.empty()) {
-    png = picture == FIVE_FILTERS
-              ? bench::five_filter_png(WIDTH, HEIGHT, channels)
-              : bench::encode_png(bench::receipt_picture(WIDTH, HEIGHT, channels), WIDTH, HEIGHT,
-                                  channels);
+    if (picture == FIVE_FILTERS) {
+      png = bench::five_filter_png(WIDTH, HEIGHT, channels);
+    } else {
+      png =
+          bench::encode_png(bench::receipt_picture(WIDTH, HEIGHT, channels, picture != SOLID_TEXT),
+                            WIDTH, HEIGHT, channels);
+    }
   }
   return png;
 }
@@ -57,8 +64,8 @@ void channel_args(benchmark::internal::Benchmark* b) {
 }
 
 void picture_args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"five_filters", "channels"});
-  for (const int picture : {ENCODER_FILTERS, FIVE_FILTERS}) {
+  b->ArgNames({"picture", "channels"});
+  for (const int picture : {ENCODER_FILTERS, FIVE_FILTERS, SOLID_TEXT}) {
     for (const int channels : {1, 3, 4}) b->Args({picture, channels});
   }
 }

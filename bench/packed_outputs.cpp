@@ -299,6 +299,9 @@ void record_bench_pictures() {
                                      channels));
     record_picture("bench five-filter png " + suffix,
                    bench::five_filter_png(WIDTH, HEIGHT, channels));
+    record_picture("bench solid-text png " + suffix,
+                   bench::encode_png(bench::receipt_picture(WIDTH, HEIGHT, channels, false), WIDTH,
+                                     HEIGHT, channels));
   }
   record_picture("bench receipt picture jpeg",
                  bench::encode_jpeg(bench::receipt_picture(WIDTH, HEIGHT, 3), WIDTH, HEIGHT));

@@ -148,17 +148,20 @@ inline void for_each_channel(Step&& step) {
 template <unsigned N>
 class Unfilter {
  public:
-  // Up: the previous row added, many bytes at a time.
+  // Up: the previous row added, sixteen bytes at a time. Spelled out as
+  // vectors: the row is read just after where it is written, which keeps
+  // the compiler from vectorising a plain loop, and a loop over small
+  // arrays it vectorises or not depending on what it inlines around it.
   static void up(const std::uint8_t* src, const std::uint8_t* prior, std::uint8_t* dst,
                  std::size_t n) {
-    constexpr std::size_t STEP = 32;
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
     std::size_t i = 0;
-    for (; i + STEP <= n; i += STEP) {
-      std::uint8_t a[STEP], b[STEP];
-      std::memcpy(a, src + i, STEP);
-      std::memcpy(b, prior + i, STEP);
-      for (std::size_t k = 0; k < STEP; ++k) a[k] = static_cast<std::uint8_t>(a[k] + b[k]);
-      std::memcpy(dst + i, a, STEP);
+    for (; i + sizeof(Bytes) <= n; i += sizeof(Bytes)) {
+      Bytes a, b;
+      std::memcpy(&a, src + i, sizeof a);
+      std::memcpy(&b, prior + i, sizeof b);
+      a += b;
+      std::memcpy(dst + i, &a, sizeof a);
     }
     for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prior[i]);
   }

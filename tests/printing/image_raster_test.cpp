@@ -53,6 +53,19 @@ TEST(BlackGridRule, ThresholdsTheIntegerLumaAndIgnoresAlpha) {
   }
 }
 
+// Every grey as a grey image (pixel i is grey i), and every grey at every
+// alpha as a grey and alpha image (pixel i: grey i % 256, alpha i / 256).
+std::pair<Image, Image> every_grey() {
+  Image grey{256, 1, 1, {}};
+  Image grey_alpha{256, 256, 2, {}};
+  for (unsigned i = 0; i < 256 * 256; ++i) {
+    if (i < 256) grey.pixels.push_back(static_cast<std::uint8_t>(i));
+    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i & 255));
+    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i >> 8));
+  }
+  return {std::move(grey), std::move(grey_alpha)};
+}
+
 // Every colour in each of the four pixel forms; alpha, where there is one,
 // takes every value too and must not matter.
 TEST(BlackGridRule, AgreesWithTheIntegerSumOnEveryColourInEveryForm) {
@@ -78,13 +91,7 @@ TEST(BlackGridRule, AgreesWithTheIntegerSumOnEveryColourInEveryForm) {
       }
     }
   }
-  Image grey{256, 1, 1, {}};
-  Image grey_alpha{256, 256, 2, {}};
-  for (unsigned i = 0; i < 256 * 256; ++i) {
-    if (i < 256) grey.pixels.push_back(static_cast<std::uint8_t>(i));
-    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i & 255));
-    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i >> 8));
-  }
+  const auto [grey, grey_alpha] = every_grey();
   for (const Image* image : {&grey, &grey_alpha}) {
     const BlackGrid grid = image_to_black_grid(*image);
     for (unsigned i = 0; i < grid.cells.size(); ++i) {
@@ -170,13 +177,7 @@ TEST(MonoRule, AgreesWithTheFormulaAtEveryAlpha) {
 }
 
 TEST(MonoRule, AgreesWithTheFormulaOnEveryGreyAtEveryAlpha) {
-  Image grey{256, 1, 1, {}};
-  Image grey_alpha{256, 256, 2, {}};
-  for (unsigned i = 0; i < 256 * 256; ++i) {
-    if (i < 256) grey.pixels.push_back(static_cast<std::uint8_t>(i));
-    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i & 255));
-    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i >> 8));
-  }
+  const auto [grey, grey_alpha] = every_grey();
   const MonoImage opaque = image_to_mono_bits(grey);
   for (unsigned c = 0; c < 256; ++c) {
     ASSERT_EQ(opaque.pixels[c] == 0, reference_black(c, c, c, 255)) << "grey " << c;
