@@ -141,18 +141,27 @@ void BM_DecodeJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond);
 
+// The bytes of a buffer or-ed together, as wide as the processor reads
+// (built for the same instruction sets as the pixel rules).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "sse4.1", "default")))
+#endif
+std::uint64_t
+or_of_bytes(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t all = 0;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    all |= word;
+  }
+  return all;
+}
+
 // One read pass over the decoded pixels: the floor for a pixel rule.
 void BM_ReadPass(benchmark::State& state) {
   const Image& image = decoded(static_cast<int>(state.range(0)));
-  const std::size_t words = image.pixels.size() / 8;
   for (auto _ : state) {
-    std::uint64_t all = 0;
-    for (std::size_t i = 0; i < words; ++i) {
-      std::uint64_t word;
-      std::memcpy(&word, image.pixels.data() + 8 * i, 8);
-      all |= word;
-    }
-    benchmark::DoNotOptimize(all);
+    benchmark::DoNotOptimize(or_of_bytes(image.pixels.data(), image.pixels.size()));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.pixels.size()));
 }

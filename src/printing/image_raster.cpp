@@ -166,14 +166,18 @@ void mono_rgb(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t
   }
 }
 
-// Opaque pixels stored with a fourth byte, which then is ignored.
+// The pixels as if opaque, the fourth byte ignored; the result says whether
+// they all are (alpha 255 everywhere), found in the same pass.
 KV_VECTOR_CLONES
-void mono_rgbx(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+bool mono_rgbx(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  std::uint32_t all = 0xFF000000;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t word = pixel_word(px + 4 * i);
+    all &= word;
     out[i] = mono_value(as_float(byte_of(word, 0)), as_float(byte_of(word, 1)),
                         as_float(byte_of(word, 2)));
   }
+  return (all & 0xFF000000) == 0xFF000000;
 }
 
 KV_VECTOR_CLONES
@@ -189,23 +193,12 @@ void mono_translucent_rgba(const std::uint8_t* __restrict px, std::size_t count,
   }
 }
 
-KV_VECTOR_CLONES
-bool all_opaque(const std::uint8_t* __restrict px, std::size_t count) {
-  std::uint32_t all = 0xFF000000;
-  for (std::size_t i = 0; i < count; ++i) all &= pixel_word(px + 4 * i);
-  return (all & 0xFF000000) == 0xFF000000;
-}
-
 // Most pictures with an alpha channel are opaque throughout, and for alpha
-// 255 the composite leaves every channel as it is. The test is made for each
-// run of pixels given (a source row in the fitted layouts), so that its bytes
-// are still in the cache for the rule that follows.
+// 255 the composite leaves every channel as it is: the opaque rule runs
+// first, and only a run of pixels (a source row in the fitted layouts) that
+// turns out to hold some transparency is done again with the composite.
 void mono_rgba(const std::uint8_t* px, std::size_t count, std::uint8_t* out) {
-  if (all_opaque(px, count)) {
-    mono_rgbx(px, count, out);
-  } else {
-    mono_translucent_rgba(px, count, out);
-  }
+  if (!mono_rgbx(px, count, out)) mono_translucent_rgba(px, count, out);
 }
 
 PixelRule mono_rule(std::uint8_t channels) {
