@@ -274,7 +274,6 @@ class FittedRows {
       for (std::uint32_t x = 0; x < width_; ++x) {
         columns_[x] = nearest_source_index(x, image.width, width_);
       }
-      fitted_mono_.resize(width_);
     }
   }
 
@@ -286,16 +285,19 @@ class FittedRows {
     const std::uint32_t source_y = resized_ ? nearest_source_index(y, image_.height, height_) : y;
     const std::size_t stride = std::size_t{image_.width} * image_.channels;
     rule_(image_.pixels.data() + stride * source_y, image_.width, source_mono_.data());
-    const std::uint8_t* mono = source_mono_.data();
-    if (resized_) {
-      // Plain pointers: byte stores could alias the vectors' own members.
-      const std::uint32_t* __restrict columns = columns_.data();
-      const std::uint8_t* __restrict source = source_mono_.data();
-      std::uint8_t* __restrict fitted = fitted_mono_.data();
-      for (std::uint32_t x = 0, n = width_; x < n; ++x) fitted[x] = source[columns[x]];
-      mono = fitted;
+    if (!resized_) {
+      pack_dots<Black::WHEN_ZERO>(source_mono_.data(), width_, out);
+      return;
     }
-    pack_dots<Black::WHEN_ZERO>(mono, width_, out);
+    // A fitted row is a whole number of bytes: each takes its eight sampled
+    // dots straight from the source row, with no fitted row in between.
+    const std::uint32_t* columns = columns_.data();
+    const std::uint8_t* source = source_mono_.data();
+    for (std::size_t k = 0, n = width_ / 8; k < n; ++k, columns += 8) {
+      unsigned byte = 0;
+      for (int dot = 0; dot < 8; ++dot) byte = byte << 1 | (source[columns[dot]] == 0 ? 1u : 0u);
+      out[k] = static_cast<std::uint8_t>(byte);
+    }
   }
 
  private:
@@ -306,7 +308,6 @@ class FittedRows {
   bool resized_ = false;
   std::vector<std::uint32_t> columns_;
   PixelBuffer source_mono_;
-  PixelBuffer fitted_mono_;
 };
 
 }  // namespace
