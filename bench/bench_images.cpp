@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "printing/png_stream.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
 #define STBI_WRITE_NO_STDIO
@@ -9,7 +11,7 @@
 
 namespace kestrovane::bench {
 
-std::vector<std::uint8_t> receipt_picture(int width, int height, int channels) {
+std::vector<std::uint8_t> receipt_picture(int width, int height, int channels, bool speckled) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels, 255);
   std::uint32_t seed = 12345;
   const auto next = [&seed] {
@@ -23,7 +25,7 @@ std::vector<std::uint8_t> receipt_picture(int width, int height, int channels) {
       const int word = 6 + static_cast<int>(next() % 55);
       for (int y = top; y < top + 20; ++y) {
         for (int dx = 0; dx < word && x + dx < width - 16; ++dx) {
-          if ((next() & 3) != 0) {
+          if (const bool white = (next() & 3) == 0; !(speckled && white)) {
             std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x + dx) * channels];
             for (int c = 0; c < channels && c < 3; ++c) p[c] = 20;
           }
@@ -47,6 +49,15 @@ std::string encode_png(const std::vector<std::uint8_t>& pixels, int width, int h
     throw std::runtime_error("PNG encoding failed");
   }
   return out;
+}
+
+std::string five_filter_png(int width, int height, int channels) {
+  static constexpr int COLOUR_TYPES[] = {0, testing::PNG_GREY, testing::PNG_GREY_ALPHA,
+                                         testing::PNG_RGB, testing::PNG_RGBA};
+  return testing::filtered_png(receipt_picture(width, height, channels),
+                               static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height), COLOUR_TYPES[channels],
+                               testing::cycle_filters, 64 * 1024);
 }
 
 std::string encode_jpeg(const std::vector<std::uint8_t>& pixels, int width, int height) {

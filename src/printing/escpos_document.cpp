@@ -1,5 +1,8 @@
 #include "printing/escpos_document.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kestrovane::printing {
 
 namespace {
@@ -71,15 +74,9 @@ EscPosDocument& EscPosDocument::raw(std::string_view bytes) {
 }
 
 std::string printable_text(std::string_view text) {
-  const auto is_dropped = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\n' && byte != '\r') || byte == 0x7F;
-  };
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (!is_dropped(c)) out += c;
-  }
+  std::remove_copy_if(text.begin(), text.end(), std::back_inserter(out), dropped_on_paper);
   return out;
 }
 

@@ -61,4 +61,10 @@ class EscPosDocument {
 // not pass through here: their bytes may be commands on purpose.
 std::string printable_text(std::string_view text);
 
+// The bytes that printable_text drops.
+inline bool dropped_on_paper(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\n' && byte != '\r') || byte == 0x7F;
+}
+
 }  // namespace kestrovane::printing

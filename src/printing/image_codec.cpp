@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gif_lib.h>
+#include <libdeflate.h>
 #include <spng.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -10,8 +11,10 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 // Every decoder here reads bytes that come from the network (the restaurant's
 // server, an image host), so each is one made for untrusted data, and each
@@ -51,17 +54,257 @@ tl::expected<void, std::string> check_size(std::uint64_t width, std::uint64_t he
   return {};
 }
 
-Image blank_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
+// An image whose pixels the caller writes, every one of them.
+Image unfilled_image(std::uint32_t width, std::uint32_t height, std::uint8_t channels) {
   Image image{width, height, channels, {}};
   image.pixels.resize(std::size_t{width} * height * channels);
   return image;
 }
 
-// --- PNG (libspng)
+// --- PNG: libspng checks every file; the image data of plain 8-bit ones is
+// inflated here in one call and its filters undone in place.
 
 // Ancillary chunks (text, colour profiles, ...) are kept in memory by the
 // decoder, compressed ones inflated; none of them matters for printing.
 constexpr std::size_t PNG_CHUNK_CACHE_LIMIT = 4 * 1024 * 1024;
+
+// 8-bit grey, grey and alpha, RGB and RGBA, not interlaced, without a tRNS
+// chunk: the layout the rows are stored in is the image's own.
+std::uint8_t plain_png_channels(const spng_ihdr& ihdr) {
+  if (ihdr.bit_depth != 8 || ihdr.interlace_method != SPNG_INTERLACE_NONE) return 0;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      return 1;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return 2;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return 3;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+std::uint32_t be32(const unsigned char* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+         std::uint32_t{at[3]};
+}
+
+// The zlib stream of a PNG's image data: the payloads of its IDAT chunks,
+// which stand one after the other, joined. Each chunk's length is checked
+// against the bytes that are left; a file that ends inside an IDAT chunk is
+// cut inside its image data and refused. What follows the IDAT chunks is not
+// read. `joined` holds the stream when it spans several chunks.
+tl::expected<std::string_view, std::string> png_image_data(std::string_view file,
+                                                           PixelBuffer& joined) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
+  constexpr std::uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFF;
+  std::size_t at = 8;  // the signature
+  std::size_t first = 0, count = 0, total = 0;
+  std::size_t run_end = 0;
+  while (file.size() - at >= 8) {
+    const std::uint32_t length = be32(bytes + at);
+    const bool idat = std::memcmp(bytes + at + 4, "IDAT", 4) == 0;
+    if (!idat && count > 0) break;
+    if (length > MAX_CHUNK_LENGTH || file.size() - at - 8 < std::size_t{length} + 4) {
+      return tl::make_unexpected(std::string(spng_strerror(SPNG_IO_EOF)));
+    }
+    if (idat) {
+      if (count++ == 0) first = at;
+      total += length;
+      run_end = at + 12 + length;
+    }
+    at += 12 + std::size_t{length};
+  }
+  if (count == 0) return tl::make_unexpected(std::string(spng_strerror(SPNG_IO_EOF)));
+  if (count == 1) return file.substr(first + 8, total);
+  joined.resize(total);
+  std::size_t filled = 0;
+  for (at = first; at < run_end; at += 12 + std::size_t{be32(bytes + at)}) {
+    const std::uint32_t length = be32(bytes + at);
+    std::memcpy(joined.data() + filled, bytes + at + 8, length);
+    filled += length;
+  }
+  return std::string_view(reinterpret_cast<const char*>(joined.data()), total);
+}
+
+// Calls `step` with 0, 1, ..., N - 1 as constants, so that what a filter
+// carries from pixel to pixel for each channel lives in registers.
+template <unsigned N, class Step>
+inline void for_each_channel(Step&& step) {
+  [&]<unsigned... C>(std::integer_sequence<unsigned, C...>) {
+    (step(std::integral_constant<unsigned, C>{}), ...);
+  }
+  (std::make_integer_sequence<unsigned, N>{});
+}
+
+// The five filters undone row by row, each row written `y + 1` bytes before
+// where it was read, so that the rows end up packed without their filter
+// bytes in the buffer they were inflated into. Every write lands on bytes
+// that have been read already. Left neighbours are carried in locals, not
+// read back from memory, so that the byte-serial filters run at the speed of
+// their arithmetic.
+template <unsigned N>
+class Unfilter {
+ public:
+  // Up: the previous row added, sixteen bytes at a time. Spelled out as
+  // vectors: the row is read just after where it is written, which keeps
+  // the compiler from vectorising a plain loop, and a loop over small
+  // arrays it vectorises or not depending on what it inlines around it.
+  static void up(const std::uint8_t* src, const std::uint8_t* prior, std::uint8_t* dst,
+                 std::size_t n) {
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; i + sizeof(Bytes) <= n; i += sizeof(Bytes)) {
+      Bytes a, b;
+      std::memcpy(&a, src + i, sizeof a);
+      std::memcpy(&b, prior + i, sizeof b);
+      a += b;
+      std::memcpy(dst + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) dst[i] = static_cast<std::uint8_t>(src[i] + prior[i]);
+  }
+
+  // Sub, and Paeth on the first row (where up and upper left are 0).
+  static void sub(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+    std::array<unsigned, N> left{};
+    for (std::size_t i = 0; i < n; i += N) {
+      for_each_channel<N>([&](auto c) {
+        left[c] = (src[i + c] + left[c]) & 0xFF;
+        dst[i + c] = static_cast<std::uint8_t>(left[c]);
+      });
+    }
+  }
+
+  // Average; `prior` null on the first row.
+  static void average(const std::uint8_t* src, const std::uint8_t* prior, std::uint8_t* dst,
+                      std::size_t n) {
+    std::array<unsigned, N> left{};
+    for (std::size_t i = 0; i < n; i += N) {
+      for_each_channel<N>([&](auto c) {
+        const unsigned up = prior != nullptr ? prior[i + c] : 0;
+        left[c] = (src[i + c] + ((left[c] + up) >> 1)) & 0xFF;
+        dst[i + c] = static_cast<std::uint8_t>(left[c]);
+      });
+    }
+  }
+
+  static void paeth(const std::uint8_t* src, const std::uint8_t* prior, std::uint8_t* dst,
+                    std::size_t n) {
+    std::array<int, N> left{}, upper_left{};
+    for (std::size_t i = 0; i < n; i += N) {
+      for_each_channel<N>([&](auto c) {
+        const int a = left[c], b = prior[i + c], cc = upper_left[c];
+        // The nearest of a, b and c to a + b - c; ties go to a, then b.
+        // Branches here are taken the same way across the flat areas that
+        // logos and receipts are made of, which makes them faster than masks.
+        const int pa = std::abs(b - cc), pb = std::abs(a - cc), pc = std::abs(a + b - 2 * cc);
+        const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : cc);
+        left[c] = (src[i + c] + predicted) & 0xFF;
+        upper_left[c] = b;
+        dst[i + c] = static_cast<std::uint8_t>(left[c]);
+      });
+    }
+  }
+
+  // Rows of `n` bytes behind their filter byte, packed in place.
+  static bool rows(std::uint8_t* buffer, std::size_t n, std::uint32_t height) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* src = buffer + y * (n + 1);
+      const std::uint8_t filter = *src++;
+      std::uint8_t* dst = buffer + y * n;
+      const std::uint8_t* prior = y > 0 ? dst - n : nullptr;
+      switch (filter) {
+        case 0:
+          std::memmove(dst, src, n);
+          break;
+        case 1:
+          sub(src, dst, n);
+          break;
+        case 2:
+          if (prior != nullptr) {
+            up(src, prior, dst, n);
+          } else {
+            std::memmove(dst, src, n);
+          }
+          break;
+        case 3:
+          average(src, prior, dst, n);
+          break;
+        case 4:
+          if (prior != nullptr) {
+            paeth(src, prior, dst, n);
+          } else {
+            sub(src, dst, n);
+          }
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
+  }
+};
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// The zlib header (two bytes) of the image data as zlib accepts it: deflate, a window
+// of at most 32 KiB (libdeflate, like zlib, then allows every distance up to
+// 32 KiB), no preset dictionary, and the check bits right.
+bool valid_zlib_header(std::string_view stream) {
+  const auto cmf = static_cast<unsigned char>(stream[0]);
+  const auto flg = static_cast<unsigned char>(stream[1]);
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (flg & 0x20) == 0 && (cmf * 256u + flg) % 31 == 0;
+}
+
+// The rows of a plain PNG (see plain_png_channels) from its zlib stream. The
+// stream must give exactly height x (1 + row bytes): a stream that ends early
+// is a picture cut inside its image data, and one that gives more is not the
+// picture its header describes; both are refused. The Adler-32 checksum is
+// not checked, as on the library's path.
+Expected decode_plain_png(std::string_view stream, const spng_ihdr& ihdr, std::uint8_t channels) {
+  if (stream.size() < 2) return invalid(spng_strerror(SPNG_EIDAT_TOO_SHORT));
+  if (!valid_zlib_header(stream)) return invalid(spng_strerror(SPNG_EIDAT_STREAM));
+  const auto* z = reinterpret_cast<const unsigned char*>(stream.data());
+  const std::size_t row_bytes = std::size_t{ihdr.width} * channels;
+  Image image{ihdr.width, ihdr.height, channels, {}};
+  image.pixels.resize((row_bytes + 1) * ihdr.height);
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+      libdeflate_alloc_decompressor());
+  if (!inflater) return tl::make_unexpected(std::string("out of memory"));
+  switch (libdeflate_deflate_decompress(inflater.get(), z + 2, stream.size() - 2,
+                                        image.pixels.data(), image.pixels.size(), nullptr)) {
+    case LIBDEFLATE_SUCCESS:
+      break;
+    case LIBDEFLATE_SHORT_OUTPUT:
+      return invalid(spng_strerror(SPNG_EIDAT_TOO_SHORT));
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return invalid("IDAT stream too long");
+    default:
+      return invalid("IDAT stream damaged or cut short");
+  }
+  bool unfiltered = false;
+  switch (channels) {
+    case 1:
+      unfiltered = Unfilter<1>::rows(image.pixels.data(), row_bytes, ihdr.height);
+      break;
+    case 2:
+      unfiltered = Unfilter<2>::rows(image.pixels.data(), row_bytes, ihdr.height);
+      break;
+    case 3:
+      unfiltered = Unfilter<3>::rows(image.pixels.data(), row_bytes, ihdr.height);
+      break;
+    default:
+      unfiltered = Unfilter<4>::rows(image.pixels.data(), row_bytes, ihdr.height);
+      break;
+  }
+  if (!unfiltered) return invalid("invalid scanline filter");
+  image.pixels.resize(row_bytes * ihdr.height);
+  return image;
+}
 
 Expected decode_png(std::string_view bytes) {
   // The checksums (CRC of each chunk, Adler-32 of the compressed stream)
@@ -87,8 +330,20 @@ Expected decode_png(std::string_view bytes) {
   if (rc != 0) return fail(rc);
   if (auto ok = check_size(ihdr.width, ihdr.height); !ok) return tl::make_unexpected(ok.error());
 
+  // Asking for the tRNS chunk reads and checks every chunk before the image
+  // data (palette, transparency, the rest).
   spng_trns trns{};
-  const bool has_trns = spng_get_trns(ctx, &trns) == 0;
+  rc = spng_get_trns(ctx, &trns);
+  if (rc != 0 && rc != SPNG_ECHUNKAVAIL) return fail(rc);
+  const bool has_trns = rc == 0;
+  if (const std::uint8_t channels = plain_png_channels(ihdr); channels != 0 && !has_trns) {
+    PixelBuffer joined;
+    auto stream = png_image_data(bytes, joined);
+    if (!stream) return invalid(stream.error());
+    return decode_plain_png(*stream, ihdr, channels);
+  }
+
+  // Palette, 16-bit and packed samples, interlacing, transparency chunks.
   const bool grey = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr.bit_depth <= 8;
   int format = SPNG_FMT_RGBA8;
   std::uint8_t channels = 4;
@@ -106,8 +361,10 @@ Expected decode_png(std::string_view bytes) {
   std::size_t size = 0;
   rc = spng_decoded_image_size(ctx, format, &size);
   if (rc != 0) return fail(rc);
-  Image image = blank_image(ihdr.width, ihdr.height, channels);
+  Image image = unfilled_image(ihdr.width, ihdr.height, channels);
   if (size != image.pixels.size()) return invalid("unexpected decoded size");
+  // The library decodes every row or fails: a stream that ends before the
+  // last row is refused, not left with rows of whatever memory held.
   rc = spng_decode_image(ctx, image.pixels.data(), size, format, has_trns ? SPNG_DECODE_TRNS : 0);
   if (rc != 0) return fail(rc);
   return image;
@@ -135,8 +392,8 @@ Expected decode_jpeg(std::string_view bytes) {
   const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
   const int pixel_format = grey ? TJPF_GRAY : cmyk ? TJPF_CMYK : TJPF_RGB;
   const std::uint8_t stored_channels = grey ? 1 : cmyk ? 4 : 3;
-  Image image = blank_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                            stored_channels);
+  Image image = unfilled_image(static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height), stored_channels);
   // A progressive JPEG may hold any number of scans, each a pass over the
   // whole image; past the library's limit it is refused, not decoded for
   // minutes. Damaged data (a short scan, a corrupt code) is refused too, so
@@ -148,7 +405,7 @@ Expected decode_jpeg(std::string_view bytes) {
   if (cmyk) {
     // Stored inverted, as Adobe writes CMYK: each of C, M and Y is the
     // colour's own value, darkened by K.
-    Image rgb = blank_image(image.width, image.height, 3);
+    Image rgb = unfilled_image(image.width, image.height, 3);
     const std::uint8_t* src = image.pixels.data();
     std::uint8_t* dst = rgb.pixels.data();
     for (std::size_t i = 0, n = std::size_t{image.width} * image.height; i < n;
@@ -241,7 +498,8 @@ Expected decode_gif(std::string_view bytes) {
 
     // What the frame leaves uncovered, and its transparent pixels, stay
     // transparent black.
-    Image image = blank_image(screen_width, screen_height, 4);
+    Image image = unfilled_image(screen_width, screen_height, 4);
+    std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t{0});
     const auto width = static_cast<std::uint32_t>(frame.Width);
     const auto height = static_cast<std::uint32_t>(frame.Height);
     if (width == 0 || height == 0) return image;
@@ -409,8 +667,8 @@ Expected decode_bmp(std::string_view b) {
     if (!field) return tl::make_unexpected(field.error());
   }
   const bool with_alpha = alpha != 0;
-  Image image = blank_image(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                            with_alpha ? 4 : 3);
+  Image image = unfilled_image(static_cast<std::uint32_t>(width),
+                               static_cast<std::uint32_t>(height), with_alpha ? 4 : 3);
   const std::size_t out_stride = std::size_t{image.width} * image.channels;
   unsigned alpha_seen = 0;
   for (std::uint64_t row = 0; row < rows; ++row) {
@@ -470,8 +728,8 @@ Expected decode_webp(std::string_view bytes) {
     return tl::make_unexpected(ok.error());
   }
   const std::uint8_t channels = features.has_alpha ? 4 : 3;
-  Image image = blank_image(static_cast<std::uint32_t>(features.width),
-                            static_cast<std::uint32_t>(features.height), channels);
+  Image image = unfilled_image(static_cast<std::uint32_t>(features.width),
+                               static_cast<std::uint32_t>(features.height), channels);
   const int stride = features.width * channels;
   const std::uint8_t* decoded =
       features.has_alpha

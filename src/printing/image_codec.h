@@ -3,12 +3,41 @@
 // told apart by their signature) and the two conversions and the resize that
 // the rasterisation builds on.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kestrovane::printing {
+
+// Hands out memory without clearing it. Every decoder and conversion writes
+// each byte of the pixels it makes, so clearing them first would be one more
+// pass over the image for nothing; a decoder that cannot fill them all
+// refuses the image instead.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PixelBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
 // 8-bit pixels, rows top first, `channels` bytes a pixel: 1 grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA.
@@ -16,7 +45,7 @@ struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t channels = 4;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 
   bool has_alpha() const { return channels == 2 || channels == 4; }
 };

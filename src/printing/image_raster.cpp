@@ -29,17 +29,11 @@ void append_raster_header(std::string& document, std::size_t bytes_per_row, std:
   document.append(header, sizeof header);
 }
 
-// The mono rule, written so that the compiler can run it on several pixels
-// at once: the same single-precision operations in the same order, so every
-// vector lane gives the very result of the formula. Two steps are left out
-// because they cannot change a result:
-// - the clamps: c * a + (1 - a) * 255 stays within rounding error of [0, 255]
-//   and the luma is never negative, so truncating without clamping gives the
-//   same integers, and "truncated luma below 128" is "luma below 128";
-// - for opaque pixels the composite itself, since c * 1 + 0 * 255 is exactly c.
-// The loops are built for several instruction sets and the best one that the
-// processor offers is chosen when the program loads. Not under
-// ThreadSanitizer: the chooser runs before its run time is ready.
+// The pixel rules run over whole rows, one loop for each channel count,
+// chosen once per image, written so that the compiler runs each on several
+// pixels at once. The loops are built for several instruction sets and the
+// best one that the processor offers is chosen when the program loads. Not
+// under ThreadSanitizer: the chooser runs before its run time is ready.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && \
     !defined(__SANITIZE_THREAD__)
 #define KV_VECTOR_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
@@ -47,91 +41,176 @@ void append_raster_header(std::string& document, std::size_t bytes_per_row, std:
 #define KV_VECTOR_CLONES
 #endif
 
+// A pixel of four bytes read as one word, so that the loop over an RGBA row
+// reads whole words instead of picking bytes four apart; byte k of the
+// pixel is bits 8k to 8k + 7 of the word.
+inline std::uint32_t pixel_word(const std::uint8_t* px) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t word;
+    std::memcpy(&word, px, 4);
+    return word;
+  } else {
+    return std::uint32_t{px[0]} | std::uint32_t{px[1]} << 8 | std::uint32_t{px[2]} << 16 |
+           std::uint32_t{px[3]} << 24;
+  }
+}
+
+inline std::uint32_t byte_of(std::uint32_t word, unsigned k) {
+  return (word >> (8 * k)) & 0xFF;
+}
+
+// Through int: a signed conversion is the one processors do in one step.
+inline float as_float(std::uint32_t value) {
+  return static_cast<float>(static_cast<int>(value));
+}
+
+// --- Black grid: 299 R + 587 G + 114 B < 180000 in integers.
+
+inline std::uint8_t black_cell(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return 299 * r + 587 * g + 114 * b < BLACK_GRID_THRESHOLD ? 1 : 0;
+}
+
+// Grey (with or without alpha): 299 c + 587 c + 114 c is 1000 c, below
+// 180000 exactly when c is below 180.
+template <unsigned N>
+KV_VECTOR_CLONES void black_grey(const std::uint8_t* __restrict px, std::size_t count,
+                                 std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = px[N * i] < 180 ? 1 : 0;
+}
+
+KV_VECTOR_CLONES
+void black_rgb(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = black_cell(px[3 * i], px[3 * i + 1], px[3 * i + 2]);
+}
+
+KV_VECTOR_CLONES
+void black_rgba(const std::uint8_t* __restrict px, std::size_t count,
+                std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t word = pixel_word(px + 4 * i);
+    out[i] = black_cell(byte_of(word, 0), byte_of(word, 1), byte_of(word, 2));
+  }
+}
+
+using PixelRule = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*);
+
+PixelRule black_grid_rule(std::uint8_t channels) {
+  switch (channels) {
+    case 1:
+      return black_grey<1>;
+    case 2:
+      return black_grey<2>;
+    case 3:
+      return black_rgb;
+    default:
+      return black_rgba;
+  }
+}
+
+// --- Mono rule, in single precision: the same operations in the same order
+// as the formula, so every vector lane gives the very result of the formula.
+// Two steps are left out because they cannot change a result:
+// - the clamps: c * a + (1 - a) * 255 stays within rounding error of [0, 255]
+//   and the luma is never negative, so truncating without clamping gives the
+//   same integers, and "truncated luma below 128" is "luma below 128";
+// - for opaque pixels the composite itself, since c * 1 + 0 * 255 is exactly c.
+
 inline std::uint8_t mono_value(float r, float g, float b) {
   const float luma = (0.587f * g + 0.299f * r) + 0.114f * b;
   return static_cast<std::uint8_t>(luma < 128.0f ? 0 : 255);
 }
 
-inline float over_white(int channel, float alpha, float white_part) {
-  return static_cast<float>(static_cast<int>(static_cast<float>(channel) * alpha + white_part));
+inline float over_white(std::uint32_t channel, float alpha, float white_part) {
+  return static_cast<float>(static_cast<int>(as_float(channel) * alpha + white_part));
+}
+
+inline float alpha_of(std::uint32_t alpha) {
+  return as_float(alpha) / 255.0f;
+}
+
+// The darkest grey that the formula prints white: each step of the formula
+// rounds monotonically, so a grey c (R = G = B = c, opaque or after laying
+// it over white) is black exactly when c is below it. Black 0 and white 255
+// bound it.
+std::uint8_t first_white_grey() {
+  static const std::uint8_t first = [] {
+    unsigned c = 1;
+    while (c < 255 && mono_value(as_float(c), as_float(c), as_float(c)) == 0) ++c;
+    return static_cast<std::uint8_t>(c);
+  }();
+  return first;
 }
 
 KV_VECTOR_CLONES
 void mono_grey(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto c = static_cast<float>(static_cast<int>(px[i]));
-    out[i] = mono_value(c, c, c);
-  }
+  const std::uint8_t first_white = first_white_grey();
+  for (std::size_t i = 0; i < count; ++i) out[i] = px[i] < first_white ? 0 : 255;
 }
 
 KV_VECTOR_CLONES
 void mono_grey_alpha(const std::uint8_t* __restrict px, std::size_t count,
                      std::uint8_t* __restrict out) {
+  const float first_white = first_white_grey();
   for (std::size_t i = 0; i < count; ++i) {
-    const float alpha = static_cast<float>(static_cast<int>(px[2 * i + 1])) / 255.0f;
-    const float white_part = (1.0f - alpha) * 255.0f;
-    const float c = over_white(px[2 * i], alpha, white_part);
-    out[i] = mono_value(c, c, c);
+    const float alpha = alpha_of(px[2 * i + 1]);
+    const float grey = over_white(px[2 * i], alpha, (1.0f - alpha) * 255.0f);
+    out[i] = grey < first_white ? 0 : 255;
   }
 }
 
 KV_VECTOR_CLONES
 void mono_rgb(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = mono_value(static_cast<float>(static_cast<int>(px[3 * i])),
-                        static_cast<float>(static_cast<int>(px[3 * i + 1])),
-                        static_cast<float>(static_cast<int>(px[3 * i + 2])));
+    out[i] = mono_value(as_float(px[3 * i]), as_float(px[3 * i + 1]), as_float(px[3 * i + 2]));
   }
 }
 
-// Pixels with alpha 255 stored with a fourth byte, which then is ignored.
+// The pixels as if opaque, the fourth byte ignored; the result says whether
+// they all are (alpha 255 everywhere), found in the same pass.
 KV_VECTOR_CLONES
-void mono_rgbx(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+bool mono_rgbx(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+  std::uint32_t all = 0xFF000000;
   for (std::size_t i = 0; i < count; ++i) {
-    out[i] = mono_value(static_cast<float>(static_cast<int>(px[4 * i])),
-                        static_cast<float>(static_cast<int>(px[4 * i + 1])),
-                        static_cast<float>(static_cast<int>(px[4 * i + 2])));
+    const std::uint32_t word = pixel_word(px + 4 * i);
+    all &= word;
+    out[i] = mono_value(as_float(byte_of(word, 0)), as_float(byte_of(word, 1)),
+                        as_float(byte_of(word, 2)));
   }
+  return (all & 0xFF000000) == 0xFF000000;
 }
 
 KV_VECTOR_CLONES
-bool all_opaque(const std::uint8_t* __restrict px, std::size_t count, std::size_t channels) {
-  unsigned all = 255;
-  for (std::size_t i = 0; i < count; ++i) all &= px[i * channels + channels - 1];
-  return all == 255;
-}
-
-KV_VECTOR_CLONES
-void mono_rgba(const std::uint8_t* __restrict px, std::size_t count, std::uint8_t* __restrict out) {
+void mono_translucent_rgba(const std::uint8_t* __restrict px, std::size_t count,
+                           std::uint8_t* __restrict out) {
   for (std::size_t i = 0; i < count; ++i) {
-    const float alpha = static_cast<float>(static_cast<int>(px[4 * i + 3])) / 255.0f;
+    const std::uint32_t word = pixel_word(px + 4 * i);
+    const float alpha = alpha_of(byte_of(word, 3));
     const float white_part = (1.0f - alpha) * 255.0f;
-    out[i] = mono_value(over_white(px[4 * i], alpha, white_part),
-                        over_white(px[4 * i + 1], alpha, white_part),
-                        over_white(px[4 * i + 2], alpha, white_part));
+    out[i] = mono_value(over_white(byte_of(word, 0), alpha, white_part),
+                        over_white(byte_of(word, 1), alpha, white_part),
+                        over_white(byte_of(word, 2), alpha, white_part));
   }
 }
 
-void mono_pixels(const Image& image, const std::uint8_t* px, std::size_t count, std::uint8_t* out) {
-  switch (image.channels) {
+// Most pictures with an alpha channel are opaque throughout, and for alpha
+// 255 the composite leaves every channel as it is: the opaque rule runs
+// first, and only a run of pixels (a source row in the fitted layouts) that
+// turns out to hold some transparency is done again with the composite.
+void mono_rgba(const std::uint8_t* px, std::size_t count, std::uint8_t* out) {
+  if (!mono_rgbx(px, count, out)) mono_translucent_rgba(px, count, out);
+}
+
+PixelRule mono_rule(std::uint8_t channels) {
+  switch (channels) {
     case 1:
-      mono_grey(px, count, out);
-      break;
+      return mono_grey;
     case 2:
-      mono_grey_alpha(px, count, out);
-      break;
+      return mono_grey_alpha;
     case 3:
-      mono_rgb(px, count, out);
-      break;
+      return mono_rgb;
     default:
-      // Most pictures with an alpha channel are opaque throughout, and for
-      // alpha 255 the composite leaves every channel as it is.
-      if (all_opaque(px, count, 4)) {
-        mono_rgbx(px, count, out);
-      } else {
-        mono_rgba(px, count, out);
-      }
-      break;
+      return mono_rgba;
   }
 }
 
@@ -183,7 +262,7 @@ std::uint32_t fitted_width(std::uint32_t width) {
 // rule may run on the source row before its dots are sampled.
 class FittedRows {
  public:
-  explicit FittedRows(const Image& image) : image_(image) {
+  explicit FittedRows(const Image& image) : image_(image), rule_(mono_rule(image.channels)) {
     width_ = fitted_width(image.width);
     resized_ = width_ != image.width;
     height_ = resized_ ? static_cast<std::uint32_t>(std::uint64_t{image.height} * width_ /
@@ -195,7 +274,6 @@ class FittedRows {
       for (std::uint32_t x = 0; x < width_; ++x) {
         columns_[x] = nearest_source_index(x, image.width, width_);
       }
-      fitted_mono_.resize(width_);
     }
   }
 
@@ -206,28 +284,30 @@ class FittedRows {
   void pack_row(std::uint32_t y, std::uint8_t* out) {
     const std::uint32_t source_y = resized_ ? nearest_source_index(y, image_.height, height_) : y;
     const std::size_t stride = std::size_t{image_.width} * image_.channels;
-    mono_pixels(image_, image_.pixels.data() + stride * source_y, image_.width,
-                source_mono_.data());
-    const std::uint8_t* mono = source_mono_.data();
-    if (resized_) {
-      // Plain pointers: byte stores could alias the vectors' own members.
-      const std::uint32_t* __restrict columns = columns_.data();
-      const std::uint8_t* __restrict source = source_mono_.data();
-      std::uint8_t* __restrict fitted = fitted_mono_.data();
-      for (std::uint32_t x = 0, n = width_; x < n; ++x) fitted[x] = source[columns[x]];
-      mono = fitted;
+    rule_(image_.pixels.data() + stride * source_y, image_.width, source_mono_.data());
+    if (!resized_) {
+      pack_dots<Black::WHEN_ZERO>(source_mono_.data(), width_, out);
+      return;
     }
-    pack_dots<Black::WHEN_ZERO>(mono, width_, out);
+    // A fitted row is a whole number of bytes: each takes its eight sampled
+    // dots straight from the source row, with no fitted row in between.
+    const std::uint32_t* columns = columns_.data();
+    const std::uint8_t* source = source_mono_.data();
+    for (std::size_t k = 0, n = width_ / 8; k < n; ++k, columns += 8) {
+      unsigned byte = 0;
+      for (int dot = 0; dot < 8; ++dot) byte = byte << 1 | (source[columns[dot]] == 0 ? 1u : 0u);
+      out[k] = static_cast<std::uint8_t>(byte);
+    }
   }
 
  private:
   const Image& image_;
+  PixelRule rule_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   bool resized_ = false;
   std::vector<std::uint32_t> columns_;
-  std::vector<std::uint8_t> source_mono_;
-  std::vector<std::uint8_t> fitted_mono_;
+  PixelBuffer source_mono_;
 };
 
 }  // namespace
@@ -244,18 +324,11 @@ tl::expected<std::size_t, std::string> raster_row_bytes(std::size_t width) {
 }
 
 BlackGrid image_to_black_grid(const Image& image) {
-  BlackGrid grid(image.width, image.height);
-  const std::size_t n = image.channels;
-  const std::uint8_t* p = image.pixels.data();
-  for (std::uint8_t& cell : grid.cells) {
-    std::uint32_t r = p[0], g = p[0], b = p[0];
-    if (n >= 3) {
-      g = p[1];
-      b = p[2];
-    }
-    cell = (299 * r + 587 * g + 114 * b) < BLACK_GRID_THRESHOLD ? 1 : 0;
-    p += n;
-  }
+  BlackGrid grid;
+  grid.width = image.width;
+  grid.height = image.height;
+  grid.cells.resize(std::size_t{image.width} * image.height);
+  black_grid_rule(image.channels)(image.pixels.data(), grid.cells.size(), grid.cells.data());
   return grid;
 }
 
@@ -270,7 +343,7 @@ MonoImage image_to_mono_bits(const Image& image) {
   MonoImage mono{image.width, image.height, {}};
   const std::size_t count = std::size_t{image.width} * image.height;
   mono.pixels.resize(count);
-  mono_pixels(image, image.pixels.data(), count, mono.pixels.data());
+  mono_rule(image.channels)(image.pixels.data(), count, mono.pixels.data());
   return mono;
 }
 

@@ -16,7 +16,7 @@ namespace kestrovane::printing {
 struct BlackGrid {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> cells;  // width * height, row after row
+  PixelBuffer cells;  // width * height, row after row
 
   BlackGrid() = default;
   BlackGrid(std::uint32_t width, std::uint32_t height, std::uint8_t value = 0)
@@ -31,7 +31,7 @@ struct BlackGrid {
 struct MonoImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PixelBuffer pixels;
 };
 
 // The widest raster the fitted layouts send.

@@ -194,14 +194,19 @@ std::size_t print_format_columns(std::string_view print_format) {
   return 44;
 }
 
-std::string kot_two_column_line(std::size_t width, std::string_view left, std::string_view right) {
+void append_kot_two_column_line(std::string& out, std::size_t width, std::string_view left,
+                                std::string_view right) {
   const std::size_t left_chars = common::count_code_points(left);
   const std::size_t right_chars = common::count_code_points(right);
   const std::size_t room = width > left_chars ? width - left_chars : 0;
   const std::size_t pad = room > right_chars ? room - right_chars : 0;
+  out.append(left).append(pad, ' ').append(right);
+}
+
+std::string kot_two_column_line(std::size_t width, std::string_view left, std::string_view right) {
   std::string line;
-  line.reserve(left.size() + pad + right.size());
-  line.append(left).append(pad, ' ').append(right);
+  line.reserve(left.size() + width + right.size());
+  append_kot_two_column_line(line, width, left, right);
   return line;
 }
 

@@ -24,6 +24,10 @@ std::size_t print_format_columns(std::string_view print_format);
 // than `width` are joined with no blank and nothing is cut.
 std::string kot_two_column_line(std::size_t width, std::string_view left, std::string_view right);
 
+// The same line appended to `out`.
+void append_kot_two_column_line(std::string& out, std::size_t width, std::string_view left,
+                                std::string_view right);
+
 // The ticket's document, with no messages.
 std::string build_kot_document(const nlohmann::json& payload, std::string_view print_format);
 

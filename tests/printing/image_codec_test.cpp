@@ -1,14 +1,18 @@
 #include "printing/image_codec.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "printing/png_stream.h"
 #include "support/sample_images.h"
 
 namespace kestrovane::printing {
 namespace {
 
+using ::testing::ElementsAreArray;
 using testing::RawImage;
 
 // Two pixels: opaque red, then transparent black.
@@ -50,7 +54,7 @@ TEST(DecodeImage, KeepsLosslessPixelsAndTheColourUnderTransparency) {
        {testing::encode_png(red_then_clear()), testing::encode_webp_lossless(red_then_clear())}) {
     auto image = decode_image(bytes);
     ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->pixels, red_then_clear().pixels);
+    EXPECT_THAT(image->pixels, ElementsAreArray(red_then_clear().pixels));
   }
 }
 
@@ -92,6 +96,252 @@ TEST(DecodeImage, RefusesHugeImagesBeforeDecodingThem) {
   auto within = decode_image(png_claiming(5000, 4000));
   ASSERT_FALSE(within);
   EXPECT_EQ(within.error().find("exceeds"), std::string::npos) << within.error();
+}
+
+// Pixels with flat runs (where the filters' predictors tie) and noise.
+std::vector<std::uint8_t> patchy_pixels(std::size_t count, std::uint32_t seed) {
+  std::vector<std::uint8_t> pixels(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    pixels[i] = (seed >> 30) == 0 ? static_cast<std::uint8_t>(seed >> 16)
+                                  : static_cast<std::uint8_t>(i / 5 % 2 == 0 ? 0 : 250);
+  }
+  return pixels;
+}
+
+TEST(DecodePng, PlainPicturesComeOutAsStoredWhateverTheirFiltersAndChunks) {
+  const std::pair<const char*, std::function<int(std::uint32_t)>> filters[] = {
+      {"none", [](std::uint32_t) { return 0; }},  {"sub", [](std::uint32_t) { return 1; }},
+      {"up", [](std::uint32_t) { return 2; }},    {"average", [](std::uint32_t) { return 3; }},
+      {"paeth", [](std::uint32_t) { return 4; }}, {"in turn", testing::cycle_filters}};
+  std::uint32_t seed = 1;
+  for (const int colour_type :
+       {testing::PNG_GREY, testing::PNG_GREY_ALPHA, testing::PNG_RGB, testing::PNG_RGBA}) {
+    const int channels = testing::png_channels(colour_type);
+    for (const auto& [width, height] : {std::pair<std::uint32_t, std::uint32_t>{1, 1}, {29, 11}}) {
+      const auto pixels = patchy_pixels(std::size_t{width} * height * channels, seed++);
+      for (const auto& [filter, filter_of] : filters) {
+        // One IDAT chunk, one byte a chunk, and chunks that split rows.
+        for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+          const auto what = fmt::format("colour type {}, {}x{}, {}, chunks of {}", colour_type,
+                                        width, height, filter, chunk);
+          auto image = decode_image(
+              testing::filtered_png(pixels, width, height, colour_type, filter_of, chunk));
+          ASSERT_TRUE(image) << what << ": " << image.error();
+          EXPECT_EQ(image->channels, channels) << what;
+          ASSERT_THAT(image->pixels, ElementsAreArray(pixels)) << what;
+        }
+      }
+    }
+  }
+}
+
+// What a plain PNG of 9 x 6 RGBA pixels becomes when its image data is cut,
+// too long, sized for another picture or broken up.
+struct PngDamage {
+  const char* what;
+  std::function<std::string(testing::PngParts&, const std::string& rows)> make;
+  const char* error;  // empty: decodes to the picture
+};
+
+TEST(DecodePng, ImageDataMustGiveExactlyTheRows) {
+  constexpr std::uint32_t WIDTH = 9, HEIGHT = 6;
+  constexpr std::size_t ROW = WIDTH * 4 + 1;
+  const auto pixels = patchy_pixels(WIDTH * HEIGHT * 4, 77);
+  const std::string rows = testing::filtered_rows(pixels, WIDTH, HEIGHT, 4, testing::cycle_filters);
+  using testing::png_file;
+  using testing::zlib_stream;
+  const PngDamage cases[] = {
+      {"the file cut inside its image data",
+       [](auto& parts, auto&) {
+         const std::string file = png_file(parts);
+         return file.substr(0, file.find("IDAT") + 4 + parts.stream.size() / 2);
+       },
+       "invalid image: end of stream"},
+      {"the file cut in the checksum of its last IDAT chunk",
+       [](auto& parts, auto&) {
+         const std::string file = png_file(parts);
+         return file.substr(0, file.find("IDAT") + 4 + parts.stream.size() + 2);
+       },
+       "invalid image: end of stream"},
+      {"the stream cut inside a whole chunk",
+       [](auto& parts, auto&) {
+         parts.stream.resize(parts.stream.size() / 2);
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream damaged or cut short"},
+      {"a row short",
+       [](auto& parts, auto& rows) {
+         parts.stream = zlib_stream(rows.substr(0, rows.size() - ROW));
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream too short"},
+      {"a byte short",
+       [](auto& parts, auto& rows) {
+         parts.stream = zlib_stream(rows.substr(0, rows.size() - 1));
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream too short"},
+      {"a row over",
+       [](auto& parts, auto& rows) {
+         parts.stream = zlib_stream(rows + rows.substr(0, ROW));
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream too long"},
+      {"a byte over",
+       [](auto& parts, auto& rows) {
+         parts.stream = zlib_stream(rows + '\0');
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream too long"},
+      {"a header one row taller than the stream",
+       [](auto& parts, auto&) {
+         parts.height = HEIGHT + 1;
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream too short"},
+      {"a header one pixel narrower than the stream",
+       [](auto& parts, auto&) {
+         parts.width = WIDTH - 1;
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream too long"},
+      {"another chunk between two IDAT chunks",
+       [](auto& parts, auto&) {
+         parts.chunk_size = parts.stream.size() / 2 + 1;
+         std::string file = png_file(parts);
+         file.insert(file.rfind("IDAT") - 4, testing::png_chunk("tEXt", std::string("k\0v", 3)));
+         return file;
+       },
+       "invalid image: IDAT stream damaged or cut short"},
+      {"an unknown filter",
+       [](auto& parts, auto& rows) {
+         std::string broken = rows;
+         broken[2 * ROW] = 5;
+         parts.stream = zlib_stream(broken);
+         return png_file(parts);
+       },
+       "invalid image: invalid scanline filter"},
+      {"a preset dictionary in the zlib header",
+       [](auto& parts, auto&) {
+         parts.stream[1] = static_cast<char>(0x20 | (31 - (0x78 * 256 + 0x20) % 31));
+         return png_file(parts);
+       },
+       "invalid image: IDAT stream error"},
+      // What follows the rows' data is not read, as by the library.
+      {"bytes after the end of the stream",
+       [](auto& parts, auto&) {
+         parts.stream += "more";
+         return png_file(parts);
+       },
+       ""},
+      {"no checksum after the stream, no IEND",
+       [](auto& parts, auto&) {
+         parts.stream.resize(parts.stream.size() - 4);
+         parts.after_data.clear();
+         return png_file(parts);
+       },
+       ""},
+      {"a damaged chunk after the image data",
+       [](auto& parts, auto&) {
+         parts.after_data = std::string("\x7F\0\0\0tEXt", 8);
+         return png_file(parts);
+       },
+       ""},
+      {"a zlib header that declares a small window",
+       [](auto& parts, auto&) {
+         parts.stream[0] = 0x28;
+         parts.stream[1] = static_cast<char>(31 - (0x28 * 256) % 31);
+         return png_file(parts);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    testing::PngParts parts;
+    parts.width = WIDTH;
+    parts.height = HEIGHT;
+    parts.colour_type = testing::PNG_RGBA;
+    parts.stream = zlib_stream(rows);
+    auto image = decode_image(c.make(parts, rows));
+    if (*c.error == '\0') {
+      ASSERT_TRUE(image) << c.what << ": " << image.error();
+      EXPECT_THAT(image->pixels, ElementsAreArray(pixels)) << c.what;
+    } else {
+      ASSERT_FALSE(image) << c.what;
+      EXPECT_EQ(image.error(), c.error) << c.what;
+    }
+  }
+}
+
+// Pictures on every decoding path, each cut at three points inside its
+// image data: none may come out with rows the file did not hold.
+TEST(DecodeImage, PicturesCutInsideTheirImageDataAreRefusedOnEveryPath) {
+  const testing::RawImage rgba{48, 40, 4, patchy_pixels(48 * 40 * 4, 5)};
+  const testing::RawImage rgb{48, 40, 3, patchy_pixels(48 * 40 * 3, 6)};
+  const testing::RawImage grey{48, 40, 1, patchy_pixels(48 * 40, 7)};
+  // PNG kinds left to the library: palette, 16 bits, interlaced, tRNS;
+  // `rows` lists runs of rows as (bytes a row, rows).
+  const auto library_png = [](int bit_depth, int colour_type, int interlace, std::string before,
+                              const std::vector<std::pair<std::size_t, std::size_t>>& rows) {
+    testing::PngParts parts;
+    parts.width = 48;
+    parts.height = 40;
+    parts.bit_depth = bit_depth;
+    parts.colour_type = colour_type;
+    parts.interlace = interlace;
+    parts.before_data = std::move(before);
+    std::string raw;
+    std::uint32_t seed = 0;
+    for (const auto& [row_bytes, count] : rows) {
+      for (std::size_t y = 0; y < count; ++y) {
+        raw += '\0';
+        const auto row = patchy_pixels(row_bytes, seed++);
+        raw.append(row.begin(), row.end());
+      }
+    }
+    parts.stream = testing::zlib_stream(raw);
+    return testing::png_file(parts);
+  };
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += std::string(3, static_cast<char>(i));
+  // The seven passes of an interlaced 48 x 40 grey picture.
+  const std::vector<std::pair<std::size_t, std::size_t>> passes = {
+      {6, 5}, {6, 5}, {12, 5}, {12, 10}, {24, 10}, {24, 20}, {48, 20}};
+  struct Case {
+    const char* what;
+    std::string file;
+    std::size_t data_start, data_end;
+  };
+  const auto png_case = [](const char* what, std::string file) {
+    const std::size_t start = file.find("IDAT") + 4;
+    const std::size_t end = file.rfind("IEND") - 8;
+    return Case{what, std::move(file), start, end};
+  };
+  std::vector<Case> cases = {
+      png_case("PNG RGBA", testing::encode_png(rgba)),
+      png_case("PNG grey", testing::encode_png(grey)),
+      png_case("PNG palette", library_png(8, testing::PNG_PALETTE, 0,
+                                          testing::png_chunk("PLTE", palette), {{48, 40}})),
+      png_case("PNG 16-bit RGB", library_png(16, testing::PNG_RGB, 0, "", {{48 * 6, 40}})),
+      png_case("PNG interlaced", library_png(8, testing::PNG_GREY, 1, "", passes)),
+      png_case("PNG with a transparent colour",
+               library_png(8, testing::PNG_GREY, 0,
+                           testing::png_chunk("tRNS", std::string("\0\xFA", 2)), {{48, 40}})),
+  };
+  const std::string jpeg = testing::encode_jpeg(rgb);
+  cases.push_back({"JPEG", jpeg, jpeg.find("\xFF\xDA") + 20, jpeg.size() - 2});
+  const std::string bmp = testing::encode_bmp(rgb);
+  cases.push_back({"BMP", bmp, 54, bmp.size()});
+  const std::string webp = testing::encode_webp_lossless(rgba);
+  cases.push_back({"WebP", webp, 30, webp.size()});
+  for (const auto& c : cases) {
+    ASSERT_TRUE(decode_image(c.file)) << c.what;
+    for (const double at : {0.1, 0.5, 0.95}) {
+      const auto cut = c.data_start + static_cast<std::size_t>(
+                                          at * static_cast<double>(c.data_end - c.data_start));
+      EXPECT_FALSE(decode_image(c.file.substr(0, cut))) << c.what << " cut at " << cut;
+    }
+  }
 }
 
 // A JPEG with a second, bogus Huffman table in front: its code counts add up
@@ -222,7 +472,7 @@ TEST(DecodeImage, ReadsBmpRowsInTheirStoredOrderAndPaletteIndicesWithinTheTable)
     auto image = decode_image(c.bytes);
     ASSERT_TRUE(image) << c.what << ": " << image.error();
     EXPECT_EQ(image->channels, c.channels) << c.what;
-    EXPECT_EQ(image->pixels, c.pixels) << c.what;
+    EXPECT_THAT(image->pixels, ElementsAreArray(c.pixels)) << c.what;
   }
 }
 
@@ -258,7 +508,7 @@ TEST(DecodeImage, RefusesBmpsWhoseHeaderPromisesMoreThanTheBytesHold) {
 TEST(DecodeImage, GifFirstFrameKeepsTransparentPixelsTransparent) {
   auto image = decode_image(testing::tiny_transparent_gif());
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+  EXPECT_THAT(image->pixels, ElementsAreArray<std::uint8_t>({0, 0, 0, 0}));
   std::string cut = testing::tiny_transparent_gif();
   EXPECT_FALSE(decode_image(cut.substr(0, cut.size() - 6)));
 }
@@ -267,22 +517,23 @@ TEST(Conversions, RgbDropsAlphaAndRgbaMakesOpaque) {
   const Image rgba{2, 1, 4, {255, 0, 0, 255, 0, 0, 0, 0}};
   const Image rgb = to_rgb8(rgba);
   EXPECT_EQ(rgb.channels, 3);
-  EXPECT_EQ(rgb.pixels, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0}));
+  EXPECT_THAT(rgb.pixels, ElementsAreArray<std::uint8_t>({255, 0, 0, 0, 0, 0}));
 
   const Image grey_alpha{2, 1, 2, {7, 9, 200, 0}};
-  EXPECT_EQ(to_rgb8(grey_alpha).pixels, (std::vector<std::uint8_t>{7, 7, 7, 200, 200, 200}));
-  EXPECT_EQ(to_rgba8(grey_alpha).pixels, (std::vector<std::uint8_t>{7, 7, 7, 9, 200, 200, 200, 0}));
+  EXPECT_THAT(to_rgb8(grey_alpha).pixels, ElementsAreArray<std::uint8_t>({7, 7, 7, 200, 200, 200}));
+  EXPECT_THAT(to_rgba8(grey_alpha).pixels,
+              ElementsAreArray<std::uint8_t>({7, 7, 7, 9, 200, 200, 200, 0}));
 
   const Image grey{1, 1, 1, {42}};
-  EXPECT_EQ(to_rgba8(grey).pixels, (std::vector<std::uint8_t>{42, 42, 42, 255}));
-  EXPECT_EQ(to_rgba8(rgb).pixels, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_THAT(to_rgba8(grey).pixels, ElementsAreArray<std::uint8_t>({42, 42, 42, 255}));
+  EXPECT_THAT(to_rgba8(rgb).pixels, ElementsAreArray<std::uint8_t>({255, 0, 0, 255, 0, 0, 0, 255}));
 }
 
 TEST(ResizeNearest, EnlargesAndShrinksToTheExactSize) {
   const Image source{2, 2, 1, {1, 2, 3, 4}};
-  EXPECT_EQ(resize_nearest(source, 4, 2).pixels,
-            (std::vector<std::uint8_t>{1, 1, 2, 2, 3, 3, 4, 4}));
-  EXPECT_EQ(resize_nearest(source, 1, 1).pixels, (std::vector<std::uint8_t>{4}));
+  EXPECT_THAT(resize_nearest(source, 4, 2).pixels,
+              ElementsAreArray<std::uint8_t>({1, 1, 2, 2, 3, 3, 4, 4}));
+  EXPECT_THAT(resize_nearest(source, 1, 1).pixels, ElementsAreArray<std::uint8_t>({4}));
   EXPECT_TRUE(resize_nearest(source, 0, 0).pixels.empty());
 }
 

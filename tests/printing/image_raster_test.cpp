@@ -1,6 +1,7 @@
 #include "printing/image_raster.h"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 namespace kestrovane::printing {
 namespace {
 
+using ::testing::Each;
+using ::testing::ElementsAre;
 using testing::hex;
 
 Image solid(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixel) {
@@ -46,7 +49,55 @@ TEST(BlackGridRule, ThresholdsTheIntegerLumaAndIgnoresAlpha) {
   for (const auto& c : cases) {
     const BlackGrid grid = image_to_black_grid(solid(2, 1, c.pixel));
     ASSERT_EQ(grid.height, 1u) << c.what;
-    EXPECT_EQ(grid.cells, (std::vector<std::uint8_t>{c.black, c.black})) << c.what;
+    EXPECT_THAT(grid.cells, ElementsAre(c.black, c.black)) << c.what;
+  }
+}
+
+// Every grey as a grey image (pixel i is grey i), and every grey at every
+// alpha as a grey and alpha image (pixel i: grey i % 256, alpha i / 256).
+std::pair<Image, Image> every_grey() {
+  Image grey{256, 1, 1, {}};
+  Image grey_alpha{256, 256, 2, {}};
+  for (unsigned i = 0; i < 256 * 256; ++i) {
+    if (i < 256) grey.pixels.push_back(static_cast<std::uint8_t>(i));
+    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i & 255));
+    grey_alpha.pixels.push_back(static_cast<std::uint8_t>(i >> 8));
+  }
+  return {std::move(grey), std::move(grey_alpha)};
+}
+
+// Every colour in each of the four pixel forms; alpha, where there is one,
+// takes every value too and must not matter.
+TEST(BlackGridRule, AgreesWithTheIntegerSumOnEveryColourInEveryForm) {
+  const auto black = [](unsigned r, unsigned g, unsigned b) {
+    return 299 * r + 587 * g + 114 * b < 180000;
+  };
+  Image rgb{256, 256, 3, PixelBuffer(256 * 256 * 3)};
+  Image rgba{256, 256, 4, PixelBuffer(256 * 256 * 4)};
+  for (unsigned g = 0; g < 256; ++g) {
+    for (unsigned i = 0; i < 256 * 256; ++i) {
+      const std::uint8_t pixel[] = {static_cast<std::uint8_t>(i & 255),
+                                    static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(i >> 8),
+                                    static_cast<std::uint8_t>(i * 7 + g)};
+      std::copy(pixel, pixel + 3, &rgb.pixels[i * 3]);
+      std::copy(pixel, pixel + 4, &rgba.pixels[i * 4]);
+    }
+    for (const Image* image : {&rgb, &rgba}) {
+      const BlackGrid grid = image_to_black_grid(*image);
+      for (unsigned i = 0; i < 256 * 256; ++i) {
+        if ((grid.cells[i] != 0) != black(i & 255, g, i >> 8)) {
+          FAIL() << +image->channels << " channels: " << (i & 255) << " " << g << " " << (i >> 8);
+        }
+      }
+    }
+  }
+  const auto [grey, grey_alpha] = every_grey();
+  for (const Image* image : {&grey, &grey_alpha}) {
+    const BlackGrid grid = image_to_black_grid(*image);
+    for (unsigned i = 0; i < grid.cells.size(); ++i) {
+      const unsigned c = i & 255;
+      ASSERT_EQ(grid.cells[i] != 0, black(c, c, c)) << +image->channels << " channels: " << c;
+    }
   }
 }
 
@@ -68,7 +119,7 @@ TEST(MonoRule, LaysThePixelOverWhiteThenThresholdsTheFloatLuma) {
     const MonoImage mono = image_to_mono_bits(solid(3, 2, c.pixel));
     EXPECT_EQ(mono.width, 3u);
     EXPECT_EQ(mono.height, 2u);
-    EXPECT_EQ(mono.pixels, std::vector<std::uint8_t>(6, c.black ? 0 : 255)) << c.what;
+    EXPECT_THAT(mono.pixels, Each(c.black ? 0 : 255)) << c.what;
   }
 }
 
@@ -88,7 +139,7 @@ bool reference_black(unsigned r, unsigned g, unsigned b, unsigned a) {
 }
 
 TEST(MonoRule, AgreesWithTheFormulaOnEveryOpaqueColour) {
-  Image image{256, 256, 3, std::vector<std::uint8_t>(256 * 256 * 3)};
+  Image image{256, 256, 3, PixelBuffer(256 * 256 * 3)};
   for (unsigned g = 0; g < 256; ++g) {
     for (unsigned i = 0; i < 256 * 256; ++i) {
       image.pixels[i * 3] = static_cast<std::uint8_t>(i & 255);
@@ -122,6 +173,19 @@ TEST(MonoRule, AgreesWithTheFormulaAtEveryAlpha) {
         FAIL() << "rgba " << +p[0] << " " << +p[1] << " " << +p[2] << " " << +p[3];
       }
     }
+  }
+}
+
+TEST(MonoRule, AgreesWithTheFormulaOnEveryGreyAtEveryAlpha) {
+  const auto [grey, grey_alpha] = every_grey();
+  const MonoImage opaque = image_to_mono_bits(grey);
+  for (unsigned c = 0; c < 256; ++c) {
+    ASSERT_EQ(opaque.pixels[c] == 0, reference_black(c, c, c, 255)) << "grey " << c;
+  }
+  const MonoImage mono = image_to_mono_bits(grey_alpha);
+  for (unsigned i = 0; i < 256 * 256; ++i) {
+    const unsigned c = i & 255, a = i >> 8;
+    ASSERT_EQ(mono.pixels[i] == 0, reference_black(c, c, c, a)) << "grey " << c << " alpha " << a;
   }
 }
 

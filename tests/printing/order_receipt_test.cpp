@@ -321,6 +321,38 @@ TEST(OrderReceipt, PrintsPayloadTextsWithoutTheirControlBytes) {
   EXPECT_TRUE(has("Thanks@"));
 }
 
+TEST(OrderReceipt, ItemRowsMeasureTheirTextsInCharacters) {
+  // Each row as the column rule lays it out: multi-byte names and money
+  // texts pad and cut by characters, also when a control byte had to be
+  // taken out of the text first.
+  struct Case {
+    const char *name, *price, *printed_name, *printed_price;
+  };
+  const Case cases[] = {
+      {"Crème brûlée", "€5,00", "Crème brûlée", "€5,00"},
+      {"Cr\x1B"
+       "ème br\x7Fûlée",
+       "€\x07"
+       "5,00",
+       "Crème brûlée", "€5,00"},
+      {"日本語の長い品名です、とても長い品名", "¥1,234,567", "日本語の長い品名です、とても長い品名",
+       "¥1,234,5"},
+  };
+  for (const char* format : {"thermal56mm", "thermal80mm"}) {
+    const std::size_t width = format == std::string_view("thermal56mm") ? 30 : 44;
+    for (const auto& c : cases) {
+      const json payload = {{"items", json::array({{{"item_name", c.name},
+                                                    {"quantity", 2},
+                                                    {"price", {{"formatted", c.price}}},
+                                                    {"amount", {{"value", c.price}}}}})}};
+      EXPECT_TRUE(
+          has_line(lines_of(payload, format),
+                   four_column_line(width, "2", c.printed_name, c.printed_price, c.printed_price)))
+          << c.printed_name << " on " << format;
+    }
+  }
+}
+
 TEST(OrderReceipt, LeavesOutALogoTooWideForARasterCommand) {
   // 600,000 x 1 pixels would need 75,000 bytes a row, past the two count
   // bytes: the receipt prints without it and says why.
