@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <utility>
 
+#include "common/log.h"
 #include "desktop/bridge.h"
 
 namespace kestrovane::desktop {
@@ -23,11 +23,6 @@ namespace {
 // up; the main thread only ever waits for bounded work, so this is reached
 // only when the loop has ended.
 constexpr std::chrono::seconds MAIN_THREAD_WAIT{30};
-
-void print_error_line(const std::string& text) {
-  const std::string line = text + '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 std::string not_available_text(std::string_view command) {
   return fmt::format("Command {} is not available in this desktop layer", command);
@@ -162,7 +157,8 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string() ||
         !parsed.contains("callback") || !parsed["callback"].is_number_unsigned() ||
         !parsed.contains("error") || !parsed["error"].is_number_unsigned()) {
-      print_error_line("desktop: a page sent a message that is no bridge call; it was dropped");
+      common::print_error_line(
+          "desktop: a page sent a message that is no bridge call; it was dropped");
       return;
     }
     const std::string command = parsed["cmd"].get<std::string>();

@@ -1,17 +1,18 @@
 #include "desktop/gtk/gtk_backend.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 #include <glib/gstdio.h>
 #include <libnotify/notify.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_tray.h"
 
@@ -29,9 +30,9 @@ void run_host_call(const char* what, const std::function<void()>& call) {
   try {
     call();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "desktop: %s failed: %s\n", what, error.what());
+    common::print_error_line(fmt::format("desktop: {} failed: {}", what, error.what()));
   } catch (...) {
-    std::fprintf(stderr, "desktop: %s failed\n", what);
+    common::print_error_line(fmt::format("desktop: {} failed", what));
   }
 }
 
