@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <stdexcept>
 
 namespace kestrovane::desktop {
 
@@ -125,10 +126,11 @@ void HeadlessBackend::reload_page(std::string label) {
   dispatch([this, label = std::move(label)] { host_->page_started(label); });
 }
 
-void HeadlessBackend::fail(const std::string& operation, std::optional<std::string> error) {
+void HeadlessBackend::fail(const std::string& operation, std::optional<std::string> error,
+                           bool throws) {
   std::lock_guard lock(mutex_);
   if (error)
-    failures_[operation] = *error;
+    failures_[operation] = Failure{*error, throws};
   else
     failures_.erase(operation);
 }
@@ -141,9 +143,10 @@ void HeadlessBackend::set_transport_script(std::string script) {
 // --- Backend ---------------------------------------------------------------------
 
 tl::expected<void, std::string> HeadlessBackend::failure(const std::string& operation) const {
-  if (auto found = failures_.find(operation); found != failures_.end())
-    return tl::make_unexpected(found->second);
-  return {};
+  const auto found = failures_.find(operation);
+  if (found == failures_.end()) return {};
+  if (found->second.throws) throw std::runtime_error(found->second.text);
+  return tl::make_unexpected(found->second.text);
 }
 
 HeadlessBackend::WindowState* HeadlessBackend::find_window(std::string_view label) {
