@@ -440,10 +440,11 @@ Plugin* AppHandle::plugin(std::string_view name) const {
   return core_->plugin(name);
 }
 
-tl::expected<void, std::string> AppHandle::notify(const std::string& title,
-                                                  const std::string& body) const {
-  return core_->on_main<void>(
-      [core = core_, title, body] { return core->backend().notify(title, body); });
+void AppHandle::notify(const std::string& title, const std::string& body,
+                       Backend::NotifyDone done) const {
+  core_->post([core = core_, title, body, done = std::move(done)]() mutable {
+    core->backend().notify(title, body, std::move(done));
+  });
 }
 
 tl::expected<void, std::string> AppHandle::open_url(const std::string& url) const {

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fmt/format.h>
 #include <glib/gstdio.h>
-#include <libnotify/notify.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "common/log.h"
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_tray.h"
+#include "desktop/gtk/notifications.h"
 
 namespace kestrovane::desktop::gtk {
 
@@ -145,6 +145,7 @@ GtkBackend::GtkBackend() = default;
 GtkBackend::~GtkBackend() {
   tearing_down_ = true;
   trays_.clear();
+  notifier_.reset();
   std::vector<GtkWidget*> windows;
   for (const auto& [label, state] : windows_) windows.push_back(state->window);
   for (GtkWidget* window : windows) gtk_widget_destroy(window);  // each leaves windows_
@@ -431,20 +432,12 @@ tl::expected<std::string, std::string> GtkBackend::private_icon_folder() {
   return *icon_folder_;
 }
 
-tl::expected<void, std::string> GtkBackend::notify(const std::string& title,
-                                                   const std::string& body) {
-  if (!notify_is_initted()) {
+void GtkBackend::notify(const std::string& title, const std::string& body, NotifyDone done) {
+  if (!notifier_) {
     const char* program = g_get_prgname();
-    if (!notify_init(program != nullptr ? program : "desktop")) {
-      return tl::unexpected(std::string("cannot start desktop notifications"));
-    }
+    notifier_ = std::make_unique<Notifier>(program != nullptr ? program : "desktop");
   }
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  GError* error = nullptr;
-  const gboolean shown = notify_notification_show(notification, &error);
-  g_object_unref(notification);
-  if (!shown) return tl::unexpected("cannot show the notification: " + error_text(error));
-  return {};
+  notifier_->notify(title, body, std::move(done));
 }
 
 tl::expected<void, std::string> GtkBackend::open_url(const std::string& url) {

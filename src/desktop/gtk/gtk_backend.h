@@ -2,7 +2,8 @@
 // The layer's backend on GTK 3 and WebKitGTK: real windows with web views,
 // the application's files on a custom URI scheme, a tray icon (GtkStatusIcon
 // where an XEmbed tray runs, an Ayatana AppIndicator elsewhere), desktop
-// notifications through libnotify and addresses through GIO.
+// notifications over the session bus (notifications.h) and addresses
+// through GIO.
 //
 // Every GTK and WebKit call happens on the thread that called init(); other
 // threads reach it only through dispatch().
@@ -42,6 +43,11 @@ bool is_app_address(std::string_view uri);
 bool xembed_tray_present();
 
 class Tray;
+class Notifier;
+
+// Runs one call into the host from a toolkit callback: an exception must not
+// unwind through GTK's C frames, so it is reported on standard error there.
+void run_host_call(const char* what, const std::function<void()>& call);
 
 class GtkBackend final : public Backend {
  public:
@@ -70,8 +76,7 @@ class GtkBackend final : public Backend {
   tl::expected<void, std::string> set_tray_tooltip(
       std::string_view tray_id, const std::optional<std::string>& tooltip) override;
 
-  tl::expected<void, std::string> notify(const std::string& title,
-                                         const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, NotifyDone done) override;
   tl::expected<void, std::string> open_url(const std::string& url) override;
 
   int run_loop() override;
@@ -112,6 +117,7 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   std::optional<std::string> icon_folder_;
+  std::unique_ptr<Notifier> notifier_;  // made on the first notification
   bool tearing_down_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

@@ -279,15 +279,16 @@ tl::expected<void, std::string> HeadlessBackend::set_tray_tooltip(
   return tl::make_unexpected(std::string("no such tray icon"));
 }
 
-tl::expected<void, std::string> HeadlessBackend::notify(const std::string& title,
-                                                        const std::string& body) {
+void HeadlessBackend::notify(const std::string& title, const std::string& body, NotifyDone done) {
+  tl::expected<void, std::string> outcome;
   {
     std::lock_guard lock(mutex_);
-    if (auto failed = failure("notify"); !failed) return failed;
-    state_.notifications.push_back({title, body});
+    outcome = failure("notify");
+    if (outcome) state_.notifications.push_back({title, body});
   }
   changed_.notify_all();
-  return {};
+  // The system's answer comes later, from the loop, as a real one would.
+  dispatch([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
 }
 
 tl::expected<void, std::string> HeadlessBackend::open_url(const std::string& url) {
@@ -391,9 +392,8 @@ class SharedBackend final : public Backend {
       std::string_view id, const std::optional<std::string>& tooltip) override {
     return inner_->set_tray_tooltip(id, tooltip);
   }
-  tl::expected<void, std::string> notify(const std::string& title,
-                                         const std::string& body) override {
-    return inner_->notify(title, body);
+  void notify(const std::string& title, const std::string& body, NotifyDone done) override {
+    inner_->notify(title, body, std::move(done));
   }
   tl::expected<void, std::string> open_url(const std::string& url) override {
     return inner_->open_url(url);

@@ -108,8 +108,7 @@ class HeadlessBackend : public Backend {
                                                 const Menu& menu) override;
   tl::expected<void, std::string> set_tray_tooltip(
       std::string_view tray_id, const std::optional<std::string>& tooltip) override;
-  tl::expected<void, std::string> notify(const std::string& title,
-                                         const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, NotifyDone done) override;
   tl::expected<void, std::string> open_url(const std::string& url) override;
   int run_loop() override;
   void quit(int code) override;
