@@ -46,6 +46,11 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     if (auto started = backend_->init(*this); !started)
       return tl::make_unexpected(
           fmt::format("the window system could not start: {}", started.error()));
+    // However the run ends, what it made outside the process goes with it.
+    struct ShutDown {
+      Backend& backend;
+      ~ShutDown() { backend.shutdown(); }
+    } shut_down{*backend_};
 
     PageSetup page;
     page.init_scripts.push_back(backend_->transport_script());

@@ -91,6 +91,11 @@ class Backend {
   // Runs the event loop on this thread until quit(); answers quit's code.
   virtual int run_loop() = 0;
   virtual void quit(int code) = 0;
+  // The application has ended (its loop will not run again): gives back what
+  // the backend keeps outside the process, such as the tray icons and their
+  // picture files. The process may end at once afterwards, without running
+  // any destructor.
+  virtual void shutdown() = 0;
 
   // Runs `work` on the main thread, soon. Safe from any thread.
   virtual void dispatch(std::function<void()> work) = 0;

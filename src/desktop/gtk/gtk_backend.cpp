@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_tray.h"
 #include "desktop/gtk/notifications.h"
+#include "desktop/gtk/tray_folder.h"
 
 namespace kestrovane::desktop::gtk {
 
@@ -143,14 +146,21 @@ void free_dispatched(gpointer data) {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  shutdown();
   tearing_down_ = true;
-  trays_.clear();
-  notifier_.reset();
   std::vector<GtkWidget*> windows;
   for (const auto& [label, state] : windows_) windows.push_back(state->window);
   for (GtkWidget* window : windows) gtk_widget_destroy(window);  // each leaves windows_
-  if (icon_folder_) g_rmdir(icon_folder_->c_str());
   if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+void GtkBackend::shutdown() {
+  for (const guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
+  trays_.clear();  // each icon takes its picture with it
+  if (icon_folder_) g_rmdir(icon_folder_->c_str());
+  icon_folder_.reset();
+  notifier_.reset();
 }
 
 tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
@@ -180,6 +190,22 @@ tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   host_ = &host;
+
+  // What runs of this program that ended without their shutdown (a crash, a
+  // kill) left in the temporary folder.
+  const char* program = g_get_prgname();
+  remove_stale_tray_folders(g_get_tmp_dir(), program != nullptr ? program : "desktop");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) -> gboolean {
+          auto* ending = static_cast<std::pair<GtkBackend*, int>*>(data);
+          ending->first->quit(128 + ending->second);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<GtkBackend*, int>(this, signal),
+        [](gpointer data) { delete static_cast<std::pair<GtkBackend*, int>*>(data); }));
+  }
   return {};
 }
 
@@ -421,14 +447,10 @@ tl::expected<void, std::string> GtkBackend::set_tray_tooltip(
 
 tl::expected<std::string, std::string> GtkBackend::private_icon_folder() {
   if (icon_folder_) return *icon_folder_;
-  GError* error = nullptr;
-  // Made with mode 0700 under the temporary folder.
-  gchar* folder = g_dir_make_tmp("desktop-tray-XXXXXX", &error);
-  if (folder == nullptr) {
-    return tl::unexpected("cannot make a folder for the tray icon: " + error_text(error));
-  }
-  icon_folder_ = folder;
-  g_free(folder);
+  const char* program = g_get_prgname();
+  auto folder = make_tray_folder(g_get_tmp_dir(), program != nullptr ? program : "desktop");
+  if (!folder) return tl::unexpected(folder.error());
+  icon_folder_ = *folder;
   return *icon_folder_;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "desktop/backend.h"
 
@@ -80,7 +81,10 @@ class GtkBackend final : public Backend {
   tl::expected<void, std::string> open_url(const std::string& url) override;
 
   int run_loop() override;
+  // A SIGTERM, SIGINT or SIGHUP ends the loop as quit(128 + the signal's
+  // number) does, so that the application ends as after its own quit.
   void quit(int code) override;
+  void shutdown() override;
   void dispatch(std::function<void()> work) override;
   bool is_main_thread() const override;
 
@@ -103,7 +107,7 @@ class GtkBackend final : public Backend {
   void on_load_committed(WindowState* state);
   BackendHost& host() { return *host_; }
   // The folder of the tray icons' pictures: private to this user, made on
-  // first use and removed with the backend.
+  // first use and removed at shutdown (tray_folder.h).
   tl::expected<std::string, std::string> private_icon_folder();
 
  private:
@@ -118,6 +122,7 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   std::optional<std::string> icon_folder_;
   std::unique_ptr<Notifier> notifier_;  // made on the first notification
+  std::vector<guint> signal_sources_;
   bool tearing_down_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

@@ -336,6 +336,9 @@ void HeadlessBackend::quit(int code) {
   changed_.notify_all();
 }
 
+// Nothing of the in-memory desktop lives outside the process.
+void HeadlessBackend::shutdown() {}
+
 void HeadlessBackend::dispatch(std::function<void()> work) {
   {
     std::lock_guard lock(mutex_);
@@ -400,6 +403,7 @@ class SharedBackend final : public Backend {
   }
   int run_loop() override { return inner_->run_loop(); }
   void quit(int code) override { inner_->quit(code); }
+  void shutdown() override { inner_->shutdown(); }
   void dispatch(std::function<void()> work) override { inner_->dispatch(std::move(work)); }
   bool is_main_thread() const override { return inner_->is_main_thread(); }
 

@@ -112,6 +112,7 @@ class HeadlessBackend : public Backend {
   tl::expected<void, std::string> open_url(const std::string& url) override;
   int run_loop() override;
   void quit(int code) override;
+  void shutdown() override;
   void dispatch(std::function<void()> work) override;
   bool is_main_thread() const override;
 
