@@ -45,6 +45,19 @@ bool holds_a_picture(const fs::path& folder) {
   return false;
 }
 
+// The one tray folder of the process `pid` once it holds the icon's picture.
+std::optional<fs::path> wait_for_tray_folder(const fs::path& temp, pid_t pid) {
+  std::vector<fs::path> found;
+  if (!wait_until(
+          [&] {
+            found = tray_folders_of(temp, pid);
+            return found.size() == 1 && holds_a_picture(found[0]);
+          },
+          20s))
+    return std::nullopt;
+  return found[0];
+}
+
 TEST(AgentEnding, ACrashedRunsFolderGoesWithTheNextStartAndSigtermTakesItsOwn) {
   if (!no_display_reason().empty()) GTEST_SKIP() << no_display_reason();
   PrivateDesktopHome home;
@@ -54,34 +67,22 @@ TEST(AgentEnding, ACrashedRunsFolderGoesWithTheNextStartAndSigtermTakesItsOwn) {
   auto crashed = AgentProcess::start(KV_AGENT_PROGRAM, {}, home.path());
   ASSERT_TRUE(crashed) << crashed.error();
   const pid_t crashed_pid = (*crashed)->pid();
-  std::vector<fs::path> left;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        left = tray_folders_of(temp.path(), crashed_pid);
-        return left.size() == 1 && holds_a_picture(left[0]);
-      },
-      20s))
-      << "no tray folder with a picture" << (*crashed)->errors();
+  const auto left = wait_for_tray_folder(temp.path(), crashed_pid);
+  ASSERT_TRUE(left) << "no tray folder with a picture" << (*crashed)->errors();
   kill(-crashed_pid, SIGKILL);
   ASSERT_EQ((*crashed)->wait_for_exit(10s), std::optional<int>(128 + SIGKILL));
-  ASSERT_TRUE(fs::exists(left[0])) << "a killed run leaves its folder";
+  ASSERT_TRUE(fs::exists(*left)) << "a killed run leaves its folder";
 
   auto next = AgentProcess::start(KV_AGENT_PROGRAM, {}, home.path());
   ASSERT_TRUE(next) << next.error();
   const pid_t next_pid = (*next)->pid();
-  std::vector<fs::path> own;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        own = tray_folders_of(temp.path(), next_pid);
-        return own.size() == 1 && holds_a_picture(own[0]);
-      },
-      20s))
-      << (*next)->errors();
-  EXPECT_FALSE(fs::exists(left[0])) << "the start removed the crashed run's folder";
+  const auto own = wait_for_tray_folder(temp.path(), next_pid);
+  ASSERT_TRUE(own) << (*next)->errors();
+  EXPECT_FALSE(fs::exists(*left)) << "the start removed the crashed run's folder";
 
   kill(next_pid, SIGTERM);
   EXPECT_EQ((*next)->wait_for_exit(10s), std::optional<int>(128 + SIGTERM)) << (*next)->errors();
-  EXPECT_FALSE(fs::exists(own[0])) << "SIGTERM ends the agent with its folder";
+  EXPECT_FALSE(fs::exists(*own)) << "SIGTERM ends the agent with its folder";
 }
 
 // Runs `work` on the main thread of `backend` and waits for it; false when
