@@ -47,6 +47,11 @@ std::string app_page_address(std::string_view url) {
   return address;
 }
 
+std::string program_name() {
+  const char* program = g_get_prgname();
+  return program != nullptr ? program : "desktop";
+}
+
 bool is_app_address(std::string_view uri) {
   if (uri.substr(0, APP_ORIGIN.size()) != APP_ORIGIN) return false;
   if (uri.size() == APP_ORIGIN.size()) return true;
@@ -193,8 +198,7 @@ tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
 
   // What runs of this program that ended without their shutdown (a crash, a
   // kill) left in the temporary folder.
-  const char* program = g_get_prgname();
-  remove_stale_tray_folders(g_get_tmp_dir(), program != nullptr ? program : "desktop");
+  remove_stale_tray_folders(g_get_tmp_dir(), program_name());
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     signal_sources_.push_back(g_unix_signal_add_full(
         G_PRIORITY_HIGH, signal,
@@ -447,18 +451,14 @@ tl::expected<void, std::string> GtkBackend::set_tray_tooltip(
 
 tl::expected<std::string, std::string> GtkBackend::private_icon_folder() {
   if (icon_folder_) return *icon_folder_;
-  const char* program = g_get_prgname();
-  auto folder = make_tray_folder(g_get_tmp_dir(), program != nullptr ? program : "desktop");
+  auto folder = make_tray_folder(g_get_tmp_dir(), program_name());
   if (!folder) return tl::unexpected(folder.error());
   icon_folder_ = *folder;
   return *icon_folder_;
 }
 
 void GtkBackend::notify(const std::string& title, const std::string& body, NotifyDone done) {
-  if (!notifier_) {
-    const char* program = g_get_prgname();
-    notifier_ = std::make_unique<Notifier>(program != nullptr ? program : "desktop");
-  }
+  if (!notifier_) notifier_ = std::make_unique<Notifier>(program_name());
   notifier_->notify(title, body, std::move(done));
 }
 

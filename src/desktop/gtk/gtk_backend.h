@@ -35,6 +35,10 @@ inline constexpr std::string_view MESSAGE_HANDLER = "desktop";
 // "index.html" → "app://localhost/index.html".
 std::string app_page_address(std::string_view url);
 
+// The program's name, as init() sets it for GLib: the windows' class, the
+// notifications' sender, the indicator's id and the tray folders' first word.
+std::string program_name();
+
 // Whether `uri` is a page of the application's own origin.
 bool is_app_address(std::string_view uri);
 
