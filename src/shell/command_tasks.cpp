@@ -64,7 +64,7 @@ void pin_task(const desktop::CommandCall& call, const char* start, const WorkerT
   const std::string start_line = fmt::format(fmt::runtime(start), fmt::arg("printer", printer),
                                              fmt::arg("label", pin_label(pin)));
   run_worker_task(call, printer, start_line, texts,
-                  [printer, pin, worker](const printing::PrintContext& context) {
+                  [printer = printer, pin = pin, worker](const printing::PrintContext& context) {
                     return worker(context, printer, pin);
                   });
 }
@@ -77,10 +77,11 @@ void image_task(const desktop::CommandCall& call, const char* second_key, const 
   auto args = decode_args(call, text("printerName"), text(second_key));
   if (!args) return;
   const auto& [printer, second] = *args;
-  run_worker_task(call, printer, fmt::format(fmt::runtime(start), fmt::arg("printer", printer)),
-                  texts, [printer, second, worker](const printing::PrintContext& context) {
-                    return worker(context, printer, second);
-                  });
+  run_worker_task(
+      call, printer, fmt::format(fmt::runtime(start), fmt::arg("printer", printer)), texts,
+      [printer = printer, second = second, worker](const printing::PrintContext& context) {
+        return worker(context, printer, second);
+      });
 }
 
 }  // namespace
