@@ -1,9 +1,12 @@
 // The agent's own program idling as a restaurant's machine runs it between
 // orders: its service polls every 3 seconds against a server that has no
-// jobs (204), its window hidden to the tray. Reports the resident memory of
-// the agent and of each process it started (the web engine's), at the start
-// and at the end of the span and the growth between, and the CPU each used,
-// averaged over the span.
+// jobs (204), its window hidden to the tray. Beside it, in the same run and
+// on the same X server, the bare web view (bare_web_view --hidden): the
+// least a hidden web view costs. Reports for each the CPU of all its
+// processes over the span, their private memory (USS) and proportional
+// memory (PSS) at the end, the USS growth from the settling point (minute 5,
+// or half the span when it is shorter than ten minutes) to the end, and the
+// agent's figures as multiples of the bare view's.
 //
 //   agent_idle [--seconds=600]
 //
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -35,12 +39,16 @@ using namespace std::chrono_literals;
 using namespace kestrovane::testing;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::seconds SETTLED_AFTER = 300s;
+
 struct ProcessSample {
   std::string name;
   long rss_kib = 0;
   long pss_kib = 0;
+  long uss_kib = 0;                  // private pages: clean and dirty
   unsigned long long cpu_ticks = 0;  // user and system
 };
+using TreeSample = std::map<pid_t, ProcessSample>;
 
 // One field of /proc/PID/status or smaps_rollup, in KiB.
 long kib_field(const std::string& file, const std::string& field) {
@@ -85,8 +93,8 @@ std::string program_name(pid_t pid, const std::string& fallback) {
   return first.substr(first.rfind('/') + 1);
 }
 
-// The agent and every process below it.
-std::map<pid_t, ProcessSample> sample_tree(pid_t root) {
+// A process and every process below it.
+TreeSample sample_tree(pid_t root) {
   std::map<pid_t, StatLine> all;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
@@ -97,7 +105,7 @@ std::map<pid_t, ProcessSample> sample_tree(pid_t root) {
     }
     closedir(proc);
   }
-  std::map<pid_t, ProcessSample> tree;
+  TreeSample tree;
   std::vector<pid_t> next{root};
   while (!next.empty()) {
     const pid_t pid = next.back();
@@ -105,9 +113,12 @@ std::map<pid_t, ProcessSample> sample_tree(pid_t root) {
     const auto found = all.find(pid);
     if (found == all.end()) continue;
     const std::string base = "/proc/" + std::to_string(pid);
+    const std::string rollup = base + "/smaps_rollup";
     tree[pid] =
         ProcessSample{program_name(pid, found->second.name), kib_field(base + "/status", "VmRSS:"),
-                      kib_field(base + "/smaps_rollup", "Pss:"), found->second.cpu_ticks};
+                      kib_field(rollup, "Pss:"),
+                      kib_field(rollup, "Private_Clean:") + kib_field(rollup, "Private_Dirty:"),
+                      found->second.cpu_ticks};
     for (const auto& [child, stat] : all)
       if (stat.parent == pid) next.push_back(child);
   }
@@ -121,6 +132,79 @@ double mib(long kib) {
 int fail(const std::string& text) {
   std::fprintf(stderr, "agent idle: not measured: %s\n", text.c_str());
   return 1;
+}
+
+// One measured program: its process tree at the start of the span, at the
+// settling point and at the end.
+struct Measured {
+  const char* label;
+  pid_t root;
+  TreeSample first, settled, last;
+  std::map<pid_t, long> peak_uss;
+
+  void sample_peak() {
+    for (const auto& [p, sample] : sample_tree(root))
+      peak_uss[p] = std::max(peak_uss[p], sample.uss_kib);
+  }
+  static long total(const TreeSample& tree, long ProcessSample::*field) {
+    long sum = 0;
+    for (const auto& [p, sample] : tree) sum += sample.*field;
+    return sum;
+  }
+  // The share of one core that all its processes used over the span.
+  double cpu_percent(double seconds) const {
+    unsigned long long ticks = 0;
+    for (const auto& [p, end] : last) {
+      const auto begun = first.find(p);
+      ticks += end.cpu_ticks - (begun != first.end() ? begun->second.cpu_ticks : 0);
+    }
+    return 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  }
+
+  void print_processes(double seconds) const {
+    std::printf("\n%s\n%-22s %7s %10s %10s %10s %10s %9s %8s\n", label, "process", "pid",
+                "USS start", "USS settled", "USS end", "USS peak", "PSS end", "CPU");
+    for (const auto& [p, end] : last) {
+      const auto begun = first.find(p);
+      const auto at_settling = settled.find(p);
+      const long uss_begin = begun != first.end() ? begun->second.uss_kib : 0;
+      const unsigned long long ticks_begin = begun != first.end() ? begun->second.cpu_ticks : 0;
+      const double cpu = 100.0 * static_cast<double>(end.cpu_ticks - ticks_begin) /
+                         static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+      std::printf("%-22s %7d %6.1f MiB %7.1f MiB %6.1f MiB %6.1f MiB %5.1f MiB %7.2f %%%s\n",
+                  end.name.c_str(), p, mib(uss_begin),
+                  mib(at_settling != settled.end() ? at_settling->second.uss_kib : 0),
+                  mib(end.uss_kib), mib(peak_uss.count(p) ? peak_uss.at(p) : end.uss_kib),
+                  mib(end.pss_kib), cpu, begun == first.end() ? "  (started during the span)" : "");
+    }
+    for (const auto& [p, begin] : first)
+      if (!last.count(p)) std::printf("%-22s %7d ended during the span\n", begin.name.c_str(), p);
+  }
+};
+
+void print_comparison(const Measured& agent, const Measured& bare, double seconds,
+                      double settled_at) {
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  const double agent_cpu = agent.cpu_percent(seconds);
+  const double bare_cpu = bare.cpu_percent(seconds);
+  const long agent_uss = Measured::total(agent.last, &ProcessSample::uss_kib);
+  const long bare_uss = Measured::total(bare.last, &ProcessSample::uss_kib);
+  const long agent_pss = Measured::total(agent.last, &ProcessSample::pss_kib);
+  const long bare_pss = Measured::total(bare.last, &ProcessSample::pss_kib);
+  const long agent_growth = agent_uss - Measured::total(agent.settled, &ProcessSample::uss_kib);
+  const long bare_growth = bare_uss - Measured::total(bare.settled, &ProcessSample::uss_kib);
+  std::printf("\nall processes together   %12s %12s %8s\n", "agent", "bare view", "ratio");
+  std::printf("CPU (share of one core)  %10.2f %% %10.2f %% %7.1fx\n", agent_cpu, bare_cpu,
+              ratio(agent_cpu, bare_cpu));
+  std::printf("USS at the end           %8.1f MiB %8.1f MiB %7.2fx\n", mib(agent_uss),
+              mib(bare_uss), ratio(static_cast<double>(agent_uss), static_cast<double>(bare_uss)));
+  std::printf("PSS at the end           %8.1f MiB %8.1f MiB %7.2fx\n", mib(agent_pss),
+              mib(bare_pss), ratio(static_cast<double>(agent_pss), static_cast<double>(bare_pss)));
+  std::printf("USS growth %4.0f s to end %+8.1f MiB %+8.1f MiB\n", settled_at, mib(agent_growth),
+              mib(bare_growth));
+  std::printf(
+      "(USS: pages private to the processes; PSS shares the pages they hold in common with "
+      "others)\n");
 }
 
 int run(std::chrono::seconds span) {
@@ -159,30 +243,58 @@ int run(std::chrono::seconds span) {
           10s))
     return fail("the window was not hidden");
 
-  const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  const std::filesystem::path bare_output = home.path() / "bare";
+  std::filesystem::create_directories(bare_output);
+  auto bare_started = AgentProcess::start(KV_BARE_WEB_VIEW_PROGRAM, {"--hidden"}, bare_output);
+  if (!bare_started) return fail(bare_started.error());
+  AgentProcess& bare = **bare_started;
+  bool bare_shown = false;
+  if (!wait_until(
+          [&] {
+            const bool shown = main_window_area(bare.pid()).has_value();
+            bare_shown = bare_shown || shown;
+            return bare_shown && !shown;
+          },
+          30s))
+    return fail("the bare web view did not show and hide its window");
+
+  Measured measured_agent{"the agent", pid, {}, {}, {}, {}};
+  Measured measured_bare{"the bare web view", bare.pid(), {}, {}, {}, {}};
+  const std::chrono::seconds settle = std::min<std::chrono::seconds>(SETTLED_AFTER, span / 2);
   const auto start = Clock::now();
   const std::size_t pulls_at_start = server.answered_pulls().size();
-  const auto first = sample_tree(pid);
-  std::map<pid_t, long> peak;
-  for (const auto& [p, sample] : first) peak[p] = sample.rss_kib;
-  std::fprintf(stderr, "agent idle: window hidden to the tray; measuring for %lld s\n",
-               static_cast<long long>(span.count()));
+  measured_agent.first = sample_tree(pid);
+  measured_bare.first = sample_tree(bare.pid());
+  std::fprintf(stderr,
+               "agent idle: both windows hidden; measuring for %lld s (settled after %lld s)\n",
+               static_cast<long long>(span.count()), static_cast<long long>(settle.count()));
+  bool settled = false;
   while (Clock::now() - start < span) {
-    std::this_thread::sleep_for(std::min<Clock::duration>(10s, span - (Clock::now() - start)));
-    for (const auto& [p, sample] : sample_tree(pid)) peak[p] = std::max(peak[p], sample.rss_kib);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
-    if (elapsed.count() % 60 < 10)
-      std::fprintf(stderr, "  %4lld s, %zu polls\n", static_cast<long long>(elapsed.count()),
+    const auto elapsed = Clock::now() - start;
+    const auto next_stop = !settled && settle > elapsed ? settle : span;
+    std::this_thread::sleep_for(std::min<Clock::duration>(10s, next_stop - elapsed));
+    if (!settled && Clock::now() - start >= settle) {
+      measured_agent.settled = sample_tree(pid);
+      measured_bare.settled = sample_tree(bare.pid());
+      settled = true;
+    }
+    measured_agent.sample_peak();
+    measured_bare.sample_peak();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start);
+    if (seconds.count() % 60 < 10)
+      std::fprintf(stderr, "  %4lld s, %zu polls\n", static_cast<long long>(seconds.count()),
                    server.answered_pulls().size() - pulls_at_start);
   }
-  const auto last = sample_tree(pid);
+  measured_agent.last = sample_tree(pid);
+  measured_bare.last = sample_tree(bare.pid());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::size_t pulls = server.answered_pulls().size() - pulls_at_start;
   if (agent.wait_for_exit(0ms)) return fail("the agent ended during the measurement");
+  if (bare.wait_for_exit(0ms)) return fail("the bare web view ended during the measurement");
 
   std::printf(
-      "agent idle, window hidden to the tray: %.0f s, %zu polls answered 204 (one every "
-      "%.2f s)\n",
+      "agent idle, window hidden to the tray, beside the bare web view: %.0f s, %zu polls "
+      "answered 204 (one every %.2f s)\n",
       seconds, pulls, pulls > 0 ? seconds / static_cast<double>(pulls) : 0.0);
   // The service's ticks as the server saw them.
   std::vector<double> gaps;
@@ -193,33 +305,10 @@ int run(std::chrono::seconds span) {
   if (!gaps.empty())
     std::printf("time between polls: median %.3f s, shortest %.3f s, longest %.3f s\n",
                 gaps[gaps.size() / 2], gaps.front(), gaps.back());
-  std::printf("%-22s %7s %10s %10s %9s %10s %10s %8s\n", "process", "pid", "RSS start", "RSS end",
-              "growth", "RSS peak", "PSS end", "CPU");
-  long rss_start = 0, rss_end = 0, pss_end = 0;
-  double cpu_total = 0;
-  for (const auto& [p, end] : last) {
-    const auto begun = first.find(p);
-    const long rss_begin = begun != first.end() ? begun->second.rss_kib : 0;
-    const unsigned long long ticks_begin = begun != first.end() ? begun->second.cpu_ticks : 0;
-    const double cpu = 100.0 * static_cast<double>(end.cpu_ticks - ticks_begin) /
-                       static_cast<double>(ticks_per_second) / seconds;
-    rss_start += rss_begin;
-    rss_end += end.rss_kib;
-    pss_end += end.pss_kib;
-    cpu_total += cpu;
-    std::printf("%-22s %7d %7.1f MiB %6.1f MiB %+6.1f MiB %6.1f MiB %6.1f MiB %7.2f %%%s\n",
-                end.name.c_str(), p, mib(rss_begin), mib(end.rss_kib), mib(end.rss_kib - rss_begin),
-                mib(peak[p]), mib(end.pss_kib), cpu,
-                begun == first.end() ? "  (started during the span)" : "");
-  }
-  for (const auto& [p, begin] : first)
-    if (!last.count(p)) std::printf("%-22s %7d ended during the span\n", begin.name.c_str(), p);
-  std::printf("%-22s %7s %7.1f MiB %6.1f MiB %+6.1f MiB %10s %6.1f MiB %7.2f %%\n", "all together",
-              "", mib(rss_start), mib(rss_end), mib(rss_end - rss_start), "", mib(pss_end),
-              cpu_total);
-  std::printf(
-      "(CPU: share of one core over the span; PSS shares the pages that the processes "
-      "hold in common)\n");
+  measured_agent.print_processes(seconds);
+  measured_bare.print_processes(seconds);
+  print_comparison(measured_agent, measured_bare, seconds,
+                   std::chrono::duration<double>(settle).count());
   std::fflush(stdout);
   return 0;
 }

@@ -1,8 +1,11 @@
 // The agent's own program from its start to the first paint of the settings
 // page, on a private X server, as the screen shows it: the time from the
-// fork to the first picture of the window with the page on it. Several
-// starts in one home (the first one makes the home's folders, as a first
-// start on a machine does); the median is the figure.
+// fork to the first picture of the window with the page on it. Beside it,
+// started in turn with it so that both meet the same machine, the bare web
+// view painting a small page of its own (bare_web_view --page): the least a
+// web view's first paint takes. Several starts of each in one home (the
+// first one makes the home's folders, as a first start on a machine does);
+// the medians and their ratio are the figures.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "agent_window_support.h"
@@ -39,47 +43,67 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void BM_AgentStartToFirstPaint(benchmark::State& state) {
+struct Starts {
+  std::vector<double> window_ms, paint_ms, calls_ms;
+};
+
+// One start of `program`: its window, then its first paint; then, when
+// `last_call` is given, the line that the page's last start-up call prints.
+std::string measure_start(const std::string& program, const std::vector<std::string>& args,
+                          const char* last_call, Starts& starts) {
+  const auto started_at = Clock::now();
+  auto started = AgentProcess::start(program, args, home->path());
+  if (!started) return started.error();
+  const pid_t pid = (*started)->pid();
+  // The window first (the X tools are slower than a picture), then pictures
+  // of it as fast as they come.
+  std::optional<ScreenArea> window;
+  if (!kestrovane::testing::wait_until(
+          [&] {
+            window = kestrovane::testing::main_window_area(pid);
+            return window && window->width >= 800;
+          },
+          30s, 5ms))
+    return "the window of " + program + " did not come up";
+  starts.window_ms.push_back(ms_since(started_at));
+  if (!kestrovane::testing::wait_until(
+          [&] {
+            auto shot = ScreenShot::of(*window);
+            return shot && shot->looks_painted();
+          },
+          30s, 5ms))
+    return "the page of " + program + " was not painted";
+  starts.paint_ms.push_back(ms_since(started_at));
+  if (last_call != nullptr && (*started)->wait_for_output(last_call, 30s, 5ms))
+    starts.calls_ms.push_back(ms_since(started_at));
+  return {};
+}
+
+void BM_StartToFirstPaintAgentBesideBareWebView(benchmark::State& state) {
   for (auto _ : state) {
-    std::vector<double> window_ms, paint_ms, calls_ms;
+    Starts agent, bare;
     for (int start = 0; start < STARTS; ++start) {
-      const auto started_at = Clock::now();
-      auto agent = AgentProcess::start(KV_AGENT_PROGRAM, {}, home->path());
-      if (!agent) return state.SkipWithError(agent.error().c_str());
-      const pid_t pid = (*agent)->pid();
-      // The window first (the X tools are slower than a picture), then
-      // pictures of it as fast as they come.
-      std::optional<ScreenArea> window;
-      if (!kestrovane::testing::wait_until(
-              [&] {
-                window = kestrovane::testing::main_window_area(pid);
-                return window && window->width >= 800;
-              },
-              30s, 5ms))
-        return state.SkipWithError("the agent's window did not come up");
-      window_ms.push_back(ms_since(started_at));
-      if (!kestrovane::testing::wait_until(
-              [&] {
-                auto shot = ScreenShot::of(*window);
-                return shot && shot->looks_painted();
-              },
-              30s, 5ms))
-        return state.SkipWithError("the page was not painted");
-      paint_ms.push_back(ms_since(started_at));
       // The page's load sequence ends with the autostart query.
-      if ((*agent)->wait_for_output("Autostart enabled:", 30s, 5ms))
-        calls_ms.push_back(ms_since(started_at));
-      agent->reset();
+      auto failed = measure_start(KV_AGENT_PROGRAM, {}, "Autostart enabled:", agent);
+      if (failed.empty())
+        failed = measure_start(KV_BARE_WEB_VIEW_PROGRAM, {"--page"}, nullptr, bare);
+      if (!failed.empty()) return state.SkipWithError(failed.c_str());
     }
-    state.counters["first_paint_median_ms"] = percentile(paint_ms, 0.5);
-    state.counters["first_paint_min_ms"] = percentile(paint_ms, 0.0);
-    state.counters["first_paint_max_ms"] = percentile(paint_ms, 1.0);
-    state.counters["window_median_ms"] = percentile(window_ms, 0.5);
-    if (!calls_ms.empty()) state.counters["load_sequence_median_ms"] = percentile(calls_ms, 0.5);
-    state.counters["starts"] = static_cast<double>(paint_ms.size());
+    const double agent_paint = percentile(agent.paint_ms, 0.5);
+    const double bare_paint = percentile(bare.paint_ms, 0.5);
+    state.counters["first_paint_median_ms"] = agent_paint;
+    state.counters["first_paint_min_ms"] = percentile(agent.paint_ms, 0.0);
+    state.counters["first_paint_max_ms"] = percentile(agent.paint_ms, 1.0);
+    state.counters["window_median_ms"] = percentile(agent.window_ms, 0.5);
+    if (!agent.calls_ms.empty())
+      state.counters["load_sequence_median_ms"] = percentile(agent.calls_ms, 0.5);
+    state.counters["bare_first_paint_median_ms"] = bare_paint;
+    state.counters["bare_window_median_ms"] = percentile(bare.window_ms, 0.5);
+    state.counters["paint_ratio"] = agent_paint / bare_paint;
+    state.counters["starts"] = static_cast<double>(agent.paint_ms.size());
   }
 }
-BENCHMARK(BM_AgentStartToFirstPaint)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstPaintAgentBesideBareWebView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,37 +68,40 @@ std::vector<std::string> latest_log_lines() {
   return copy;
 }
 
+namespace {
+
+// One line, written under the stream's lock and flushed at once: lines of
+// concurrent callers never interleave, and a pipe or file sees each line as
+// soon as it is written. Best effort: printing never fails its caller.
+void write_line(std::FILE* stream, std::string_view prefix, std::string_view message) {
+#ifdef _WIN32
+  _lock_file(stream);
+#else
+  flockfile(stream);
+#endif
+  if (!prefix.empty()) std::fwrite(prefix.data(), 1, prefix.size(), stream);
+  if (!message.empty()) std::fwrite(message.data(), 1, message.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+#ifdef _WIN32
+  _unlock_file(stream);
+#else
+  funlockfile(stream);
+#endif
+}
+
+}  // namespace
+
 void print_line(std::string_view message) {
-  try {
-    std::string line;
-    line.reserve(message.size() + 1);
-    line += message;
-    line += '\n';
-    // One fwrite holds the stream's lock for the whole line; the flush makes
-    // it visible at once when standard output is a pipe or a file.
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-  } catch (...) {
-    // Printing is best effort: a message that cannot be built is not printed.
-  }
+  write_line(stdout, {}, message);
 }
 
 void print_line(std::string_view prefix, std::string_view message) {
-  // The stream's lock over the three writes keeps the line whole.
-#ifdef _WIN32
-  _lock_file(stdout);
-#else
-  flockfile(stdout);
-#endif
-  std::fwrite(prefix.data(), 1, prefix.size(), stdout);
-  std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-#ifdef _WIN32
-  _unlock_file(stdout);
-#else
-  funlockfile(stdout);
-#endif
+  write_line(stdout, prefix, message);
+}
+
+void print_error_line(std::string_view message) {
+  write_line(stderr, {}, message);
 }
 
 void report(std::string_view message) {

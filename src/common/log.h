@@ -19,14 +19,18 @@ std::vector<std::string> latest_log_lines();
 // the usual pair for progress messages.
 void report(std::string_view message);
 
-// Prints `message` as one line on standard output only (one write, so lines
-// of concurrent callers never interleave), for the messages that stay out of
-// the log.
+// Prints `message` as one line on standard output only (under the stream's
+// lock, so lines of concurrent callers never interleave), for the messages
+// that stay out of the log.
 void print_line(std::string_view message);
 
 // Prints `prefix` followed by `message` as one line, as print_line does,
 // without joining them first (for messages that carry a whole answer).
 void print_line(std::string_view prefix, std::string_view message);
+
+// Prints `message` as one line on standard error, as print_line does on
+// standard output: for failures of the program itself.
+void print_error_line(std::string_view message);
 
 // Test hooks: empty the log and clear the broken mark / mark it broken.
 void reset_log_for_tests();

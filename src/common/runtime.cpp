@@ -9,11 +9,11 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <thread>
 
+#include "common/log.h"
 #include "common/unicode.h"
 
 namespace kestrovane::common {
@@ -78,11 +78,6 @@ std::string panic_description(std::uint64_t id, std::exception_ptr failure) {
 
 std::string cancelled_description(std::uint64_t id) {
   return fmt::format("task {} was cancelled", id);
-}
-
-void print_error_line(const std::string& text) {
-  const std::string line = text + '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace

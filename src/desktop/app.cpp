@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <future>
 #include <map>
 #include <utility>
 
+#include "common/log.h"
 #include "desktop/bridge.h"
 
 namespace kestrovane::desktop {
@@ -23,11 +23,6 @@ namespace {
 // up; the main thread only ever waits for bounded work, so this is reached
 // only when the loop has ended.
 constexpr std::chrono::seconds MAIN_THREAD_WAIT{30};
-
-void print_error_line(const std::string& text) {
-  const std::string line = text + '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 std::string not_available_text(std::string_view command) {
   return fmt::format("Command {} is not available in this desktop layer", command);
@@ -51,6 +46,11 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     if (auto started = backend_->init(*this); !started)
       return tl::make_unexpected(
           fmt::format("the window system could not start: {}", started.error()));
+    // However the run ends, what it made outside the process goes with it.
+    struct ShutDown {
+      Backend& backend;
+      ~ShutDown() { backend.shutdown(); }
+    } shut_down{*backend_};
 
     PageSetup page;
     page.init_scripts.push_back(backend_->transport_script());
@@ -162,7 +162,8 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string() ||
         !parsed.contains("callback") || !parsed["callback"].is_number_unsigned() ||
         !parsed.contains("error") || !parsed["error"].is_number_unsigned()) {
-      print_error_line("desktop: a page sent a message that is no bridge call; it was dropped");
+      common::print_error_line(
+          "desktop: a page sent a message that is no bridge call; it was dropped");
       return;
     }
     const std::string command = parsed["cmd"].get<std::string>();
@@ -444,10 +445,11 @@ Plugin* AppHandle::plugin(std::string_view name) const {
   return core_->plugin(name);
 }
 
-tl::expected<void, std::string> AppHandle::notify(const std::string& title,
-                                                  const std::string& body) const {
-  return core_->on_main<void>(
-      [core = core_, title, body] { return core->backend().notify(title, body); });
+void AppHandle::notify(const std::string& title, const std::string& body,
+                       Backend::NotifyDone done) const {
+  core_->post([core = core_, title, body, done = std::move(done)]() mutable {
+    core->backend().notify(title, body, std::move(done));
+  });
 }
 
 tl::expected<void, std::string> AppHandle::open_url(const std::string& url) const {

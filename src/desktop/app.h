@@ -91,8 +91,9 @@ class AppHandle {
     return dynamic_cast<P*>(plugin(name));
   }
 
-  // Desktop services for plug-ins.
-  tl::expected<void, std::string> notify(const std::string& title, const std::string& body) const;
+  // Desktop services for plug-ins. A notification is handed to the system
+  // without waiting for it; `done` runs on the main thread with the outcome.
+  void notify(const std::string& title, const std::string& body, Backend::NotifyDone done) const;
   tl::expected<void, std::string> open_url(const std::string& url) const;
 
   // Ends the event loop; run() then answers `code`.

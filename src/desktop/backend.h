@@ -80,15 +80,22 @@ class Backend {
   virtual tl::expected<void, std::string> set_tray_tooltip(
       std::string_view tray_id, const std::optional<std::string>& tooltip) = 0;
 
-  // A desktop notification; the system shows it when it can.
-  virtual tl::expected<void, std::string> notify(const std::string& title,
-                                                 const std::string& body) = 0;
+  // A desktop notification; the system shows it when it can. Returns at once:
+  // `done` runs later, on the main thread, with the outcome (the system may
+  // take long to answer, or never).
+  using NotifyDone = std::function<void(tl::expected<void, std::string>)>;
+  virtual void notify(const std::string& title, const std::string& body, NotifyDone done) = 0;
   // Opens an address with the system's default handler.
   virtual tl::expected<void, std::string> open_url(const std::string& url) = 0;
 
   // Runs the event loop on this thread until quit(); answers quit's code.
   virtual int run_loop() = 0;
   virtual void quit(int code) = 0;
+  // The application has ended (its loop will not run again): gives back what
+  // the backend keeps outside the process, such as the tray icons and their
+  // picture files. The process may end at once afterwards, without running
+  // any destructor.
+  virtual void shutdown() = 0;
 
   // Runs `work` on the main thread, soon. Safe from any thread.
   virtual void dispatch(std::function<void()> work) = 0;

@@ -4,13 +4,14 @@
 // "main", the packaging, the page's files and what the page may call.
 #include <string_view>
 
+#include "common/version.h"
 #include "desktop/context.h"
 
 namespace kestrovane::manifest {
 
 inline constexpr std::string_view PRODUCT_NAME = "Kestrovane Printer";
 inline constexpr std::string_view APP_IDENTIFIER = "com.kestrovane.printer";
-inline constexpr std::string_view MANIFEST_VERSION = "3.0.2";
+inline constexpr std::string_view MANIFEST_VERSION = common::APP_VERSION;
 inline constexpr std::string_view DEV_SERVER_URL = "http://localhost:1420/";
 
 desktop::WindowConfig main_window_config();

@@ -2,21 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "common/log.h"
 
 namespace kestrovane::shell {
 namespace {
 
 constexpr const char* NOT_REGISTERED = "the autostart service was not registered at start-up";
-
-// Standard output only, as one whole line.
-void print_line(const std::string& text) {
-  const std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 tl::expected<nlohmann::json, std::string> switch_autostart(platform::AutostartService* service,
                                                            bool enable) {
@@ -58,10 +49,10 @@ tl::expected<nlohmann::json, std::string> is_autostart_enabled(
   if (service != nullptr) state = service->is_enabled();
   if (!state) {
     const std::string text = fmt::format("Failed to check autostart status: {}", state.error());
-    print_line(text);
+    common::print_line(text);
     return tl::make_unexpected(text);
   }
-  print_line(fmt::format("Autostart enabled: {}", *state));
+  common::print_line(fmt::format("Autostart enabled: {}", *state));
   return nlohmann::json{{"success", true}, {"enabled", *state}};
 }
 

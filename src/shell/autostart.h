@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
+#include "desktop/plugin.h"
 #include "platform/autostart.h"
 
 namespace kestrovane::shell {
@@ -18,6 +19,21 @@ inline constexpr std::string_view AUTOSTART_ARGUMENT = "--hidden";
 // argument "--hidden". Prints and logs nothing; start-up drops a failure.
 tl::expected<std::unique_ptr<platform::AutostartService>, std::string> register_autostart(
     const std::string& app_id, const std::string& app_name);
+
+// The log-in autostart, as a plug-in of the application: the agent's own
+// autostart commands find the service through it, and the page's framework
+// commands "plugin:autostart|…" reach it directly.
+class AutostartPlugin final : public desktop::Plugin {
+ public:
+  static constexpr std::string_view NAME = "autostart";
+  explicit AutostartPlugin(std::unique_ptr<platform::AutostartService> service);
+  std::string name() const override { return std::string(NAME); }
+  bool handle(desktop::PluginCall& call) override;
+  platform::AutostartService* service() const { return service_.get(); }
+
+ private:
+  std::unique_ptr<platform::AutostartService> service_;
+};
 
 // The command bodies. `service` is null when the registration at start-up
 // failed; the commands then fail with their usual text. A failure is the

@@ -1,79 +1,53 @@
 #include "shell/command_args.h"
 
-#include <fmt/format.h>
-
-#include "common/json_reader.h"
+#include "desktop/plugins/arguments.h"
 
 namespace kestrovane::shell {
 namespace {
 
-std::string refusal(std::string_view command, std::string_view key, std::string_view error) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, error);
-}
-
-// The value under `key`, or nothing when the key is absent or the arguments
-// are no object.
-const nlohmann::json* find(const nlohmann::json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto found = args.find(key);
-  return found == args.end() ? nullptr : &*found;
-}
-
+// The framework's own commands and the agent's are refused with the same
+// texts, so both read their arguments one way.
 template <class T>
-tl::expected<T, std::string> required(const nlohmann::json& args, std::string_view command,
-                                      std::string_view key) {
-  const nlohmann::json* value = find(args, key);
-  if (value == nullptr)
-    return tl::make_unexpected(
-        refusal(command, key, fmt::format("command {} missing required key {}", command, key)));
-  auto read = common::read_json_value<T>(*value);
-  if (!read) return tl::make_unexpected(refusal(command, key, read.error()));
-  return std::move(*read);
+tl::expected<T, std::string> read(const nlohmann::json& args, std::string_view command,
+                                  std::string_view key) {
+  return desktop::plugin_args::read<T>(args, command, key);
+}
+
+tl::expected<service::Config, std::string> read_config(const nlohmann::json& args,
+                                                       std::string_view command,
+                                                       std::string_view key) {
+  auto value = read<nlohmann::json>(args, command, key);
+  if (!value) return tl::make_unexpected(value.error());
+  auto config = service::decode_config_arg(*value);
+  if (!config)
+    return tl::make_unexpected(desktop::plugin_args::refusal(command, key, config.error()));
+  return std::move(*config);
 }
 
 }  // namespace
 
-tl::expected<std::string, std::string> text_arg(const nlohmann::json& args,
-                                                std::string_view command, std::string_view key) {
-  return required<std::string>(args, command, key);
+Arg<std::string> text(std::string_view key) {
+  return {key, read<std::string>};
 }
 
-tl::expected<bool, std::string> bool_arg(const nlohmann::json& args, std::string_view command,
-                                         std::string_view key) {
-  return required<bool>(args, command, key);
+Arg<bool> boolean(std::string_view key) {
+  return {key, read<bool>};
 }
 
-tl::expected<std::optional<std::string>, std::string> optional_text_arg(const nlohmann::json& args,
-                                                                        std::string_view command,
-                                                                        std::string_view key) {
-  const nlohmann::json* value = find(args, key);
-  if (value == nullptr) return std::optional<std::string>{};
-  auto read = common::read_json_value<std::optional<std::string>>(*value);
-  if (!read) return tl::make_unexpected(refusal(command, key, read.error()));
-  return std::move(*read);
+Arg<std::optional<std::string>> optional_text(std::string_view key) {
+  return {key, read<std::optional<std::string>>};
 }
 
-tl::expected<nlohmann::json, std::string> any_arg(const nlohmann::json& args,
-                                                  std::string_view command, std::string_view key) {
-  return required<nlohmann::json>(args, command, key);
+Arg<nlohmann::json> any_value(std::string_view key) {
+  return {key, read<nlohmann::json>};
 }
 
-tl::expected<std::vector<nlohmann::json>, std::string> list_arg(const nlohmann::json& args,
-                                                                std::string_view command,
-                                                                std::string_view key) {
-  return required<std::vector<nlohmann::json>>(args, command, key);
+Arg<std::vector<nlohmann::json>> json_list(std::string_view key) {
+  return {key, read<std::vector<nlohmann::json>>};
 }
 
-tl::expected<service::Config, std::string> config_arg(const nlohmann::json& args,
-                                                      std::string_view command,
-                                                      std::string_view key) {
-  const nlohmann::json* value = find(args, key);
-  if (value == nullptr)
-    return tl::make_unexpected(
-        refusal(command, key, fmt::format("command {} missing required key {}", command, key)));
-  auto config = service::decode_config_arg(*value);
-  if (!config) return tl::make_unexpected(refusal(command, key, config.error()));
-  return std::move(*config);
+Arg<service::Config> config(std::string_view key) {
+  return {key, read_config};
 }
 
 }  // namespace kestrovane::shell

@@ -1,19 +1,35 @@
 #include "shell/command_services.h"
 
-#include <new>
+#include <mutex>
 
 namespace kestrovane::shell {
+namespace {
 
-CommandServices& command_services() {
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<const CommandServices> services = std::make_shared<const CommandServices>();
+};
+
+Slot& slot() {
   // Never destroyed: tasks may still run while the process ends.
-  static CommandServices* services = new CommandServices();
-  return *services;
+  static Slot* slot = new Slot();
+  return *slot;
 }
 
-void reset_command_services_for_tests() {
-  CommandServices& services = command_services();
-  services.~CommandServices();
-  new (&services) CommandServices();
+}  // namespace
+
+std::shared_ptr<const CommandServices> command_services() {
+  Slot& current = slot();
+  std::lock_guard lock(current.mutex);
+  return current.services;
+}
+
+void set_command_services(CommandServices services) {
+  auto replacement = std::make_shared<const CommandServices>(std::move(services));
+  Slot& current = slot();
+  std::lock_guard lock(current.mutex);
+  current.services.swap(replacement);
+  // The old set goes with the last command that holds it, after the lock.
 }
 
 }  // namespace kestrovane::shell

@@ -1,9 +1,10 @@
 #pragma once
 // What the commands take from the machine: the printers, the configuration
 // folders, the poll cycle's surroundings, the update host and child
-// processes. The process-wide set holds the real ones; tests replace fields
-// before the first command runs.
+// processes. The process-wide set holds the real ones; tests put in their
+// own.
 #include <functional>
+#include <memory>
 
 #include "common/process_runner.h"
 #include "printing/print_context.h"
@@ -21,8 +22,13 @@ struct CommandServices {
   common::ProcessRunner* runner = &common::system_process_runner();
 };
 
-CommandServices& command_services();
-// Puts the real ones back.
-void reset_command_services_for_tests();
+// The set that a command starts with. A command keeps the set it took for
+// its whole run, so replacing the set never pulls anything from under a
+// task that still runs.
+std::shared_ptr<const CommandServices> command_services();
+
+// The set for the commands that start from now on; CommandServices{} holds
+// the real ones.
+void set_command_services(CommandServices services);
 
 }  // namespace kestrovane::shell

@@ -33,8 +33,9 @@ using Worker = std::function<printing::PrintResult(const printing::PrintContext&
 void run_worker_task(const desktop::CommandCall& call, const std::string& printer,
                      const std::string& start_line, const WorkerTexts& texts, Worker worker) {
   common::report(start_line);
-  auto done = common::run_blocking(
-      [worker = std::move(worker)] { return worker(command_services().print_context()); });
+  auto done = common::run_blocking([worker = std::move(worker), services = command_services()] {
+    return worker(services->print_context());
+  });
   nlohmann::json answer;
   if (!done) {
     const std::string& d = done.error().text;
@@ -57,14 +58,13 @@ void run_worker_task(const desktop::CommandCall& call, const std::string& printe
 void pin_task(const desktop::CommandCall& call, const char* start, const WorkerTexts& texts,
               printing::PrintResult (*worker)(const printing::PrintContext&, const std::string&,
                                               bool)) {
-  auto printer = text_arg(call.args, call.name, "printerName");
-  if (!printer) return call.responder.reject(printer.error());
-  auto pin = bool_arg(call.args, call.name, "pinValue");
-  if (!pin) return call.responder.reject(pin.error());
-  const std::string start_line = fmt::format(fmt::runtime(start), fmt::arg("printer", *printer),
-                                             fmt::arg("label", pin_label(*pin)));
-  run_worker_task(call, *printer, start_line, texts,
-                  [printer = *printer, pin = *pin, worker](const printing::PrintContext& context) {
+  auto args = decode_args(call, text("printerName"), boolean("pinValue"));
+  if (!args) return;
+  const auto& [printer, pin] = *args;
+  const std::string start_line = fmt::format(fmt::runtime(start), fmt::arg("printer", printer),
+                                             fmt::arg("label", pin_label(pin)));
+  run_worker_task(call, printer, start_line, texts,
+                  [printer = printer, pin = pin, worker](const printing::PrintContext& context) {
                     return worker(context, printer, pin);
                   });
 }
@@ -74,13 +74,12 @@ void image_task(const desktop::CommandCall& call, const char* second_key, const 
                 const WorkerTexts& texts,
                 printing::PrintResult (*worker)(const printing::PrintContext&, const std::string&,
                                                 const std::string&)) {
-  auto printer = text_arg(call.args, call.name, "printerName");
-  if (!printer) return call.responder.reject(printer.error());
-  auto second = text_arg(call.args, call.name, second_key);
-  if (!second) return call.responder.reject(second.error());
+  auto args = decode_args(call, text("printerName"), text(second_key));
+  if (!args) return;
+  const auto& [printer, second] = *args;
   run_worker_task(
-      call, *printer, fmt::format(fmt::runtime(start), fmt::arg("printer", *printer)), texts,
-      [printer = *printer, second = *second, worker](const printing::PrintContext& context) {
+      call, printer, fmt::format(fmt::runtime(start), fmt::arg("printer", printer)), texts,
+      [printer = printer, second = second, worker](const printing::PrintContext& context) {
         return worker(context, printer, second);
       });
 }
@@ -148,12 +147,13 @@ void print_image_from_url_task(const desktop::CommandCall& call) {
 }
 
 void clear_printer_jobs_task(const desktop::CommandCall& call) {
-  auto printer = text_arg(call.args, call.name, "printerName");
-  if (!printer) return call.responder.reject(printer.error());
-  common::report("🧹 Clearing print jobs for printer: " + *printer);
-  printing::clear_stuck_jobs_worker(command_services().print_context(), *printer);
+  auto args = decode_args(call, text("printerName"));
+  if (!args) return;
+  const auto& [printer] = *args;
+  common::report("🧹 Clearing print jobs for printer: " + printer);
+  printing::clear_stuck_jobs_worker(command_services()->print_context(), printer);
   call.responder.resolve(
-      printing::command_success("Successfully cleared print jobs for printer " + *printer));
+      printing::command_success("Successfully cleared print jobs for printer " + printer));
 }
 
 void force_refresh_dock_icon_task(const desktop::CommandCall& call) {
@@ -165,22 +165,20 @@ void show_from_tray_task(const desktop::CommandCall& call) {
 }
 
 void poll_print_jobs_command(const desktop::CommandCall& call) {
-  auto domain_url = text_arg(call.args, call.name, "domainUrl");
-  if (!domain_url) return call.responder.reject(domain_url.error());
-  auto key = text_arg(call.args, call.name, "key");
-  if (!key) return call.responder.reject(key.error());
-  auto result = service::poll_print_jobs(*domain_url, *key, command_services().poll);
+  auto args = decode_args(call, text("domainUrl"), text("key"));
+  if (!args) return;
+  const auto& [domain_url, key] = *args;
+  auto result = service::poll_print_jobs(domain_url, key, command_services()->poll);
   if (!result) return call.responder.reject(result.error());
   call.responder.resolve(*result);
 }
 
 void fetch_printers_command(const desktop::CommandCall& call) {
-  auto domain_url = text_arg(call.args, call.name, "domainUrl");
-  if (!domain_url) return call.responder.reject(domain_url.error());
-  auto key = text_arg(call.args, call.name, "key");
-  if (!key) return call.responder.reject(key.error());
+  auto args = decode_args(call, text("domainUrl"), text("key"));
+  if (!args) return;
+  const auto& [domain_url, key] = *args;
   call.responder.resolve(
-      service::fetch_printers(*domain_url, *key, command_services().print_context()));
+      service::fetch_printers(domain_url, key, command_services()->print_context()));
 }
 
 }  // namespace kestrovane::shell

@@ -15,7 +15,6 @@
 #include "shell/command_args.h"
 #include "shell/command_services.h"
 #include "shell/command_tasks.h"
-#include "shell/startup.h"
 #include "shell/tray.h"
 #include "shell/updates.h"
 
@@ -40,15 +39,6 @@ void answer_value(const CommandCall& call, const tl::expected<T, std::string>& o
     call.responder.reject(outcome.error());
 }
 
-// Decodes one argument or rejects the call; the body runs only when every
-// argument decoded.
-#define KV_ARG(var, decoder, key)                \
-  auto var = decoder(call.args, call.name, key); \
-  if (!var) {                                    \
-    call.responder.reject(var.error());          \
-    return;                                      \
-  }
-
 platform::AutostartService* autostart_service(const CommandCall& call) {
   auto* plugin = call.app->plugin_as<AutostartPlugin>(AutostartPlugin::NAME);
   return plugin ? plugin->service() : nullptr;
@@ -57,13 +47,17 @@ platform::AutostartService* autostart_service(const CommandCall& call) {
 // --- Synchronous command bodies -----------------------------------------------------
 
 void greet(const CommandCall& call) {
-  KV_ARG(name, text_arg, "name");
-  call.responder.resolve(fmt::format("Hello, {}! You've been greeted from C++!", *name));
+  auto args = decode_args(call, text("name"));
+  if (!args) return;
+  const auto& [name] = *args;
+  call.responder.resolve(fmt::format("Hello, {}! You've been greeted from C++!", name));
 }
 
 void get_config(const CommandCall& call) {
-  KV_ARG(path, text_arg, "configPath");
-  auto config = service::get_config(*path, command_services().config);
+  auto args = decode_args(call, text("configPath"));
+  if (!args) return;
+  const auto& [path] = *args;
+  auto config = service::get_config(path, command_services()->config);
   if (!config) return call.responder.reject(config.error());
   // The record keeps its declared member order.
   call.responder.resolve_json_text(
@@ -71,46 +65,54 @@ void get_config(const CommandCall& call) {
 }
 
 void save_config(const CommandCall& call) {
-  KV_ARG(path, text_arg, "configPath");
-  KV_ARG(config, config_arg, "config");
-  answer(call, service::save_config(*path, *config, command_services().config));
+  auto args = decode_args(call, text("configPath"), config("config"));
+  if (!args) return;
+  const auto& [path, record] = *args;
+  answer(call, service::save_config(path, record, command_services()->config));
 }
 
 void save_printer_mappings(const CommandCall& call) {
-  KV_ARG(path, text_arg, "configPath");
-  KV_ARG(mappings, any_arg, "printerMappings");
-  auto saved = service::save_printer_mappings(*path, *mappings, command_services().config);
+  auto args = decode_args(call, text("configPath"), any_value("printerMappings"));
+  if (!args) return;
+  const auto& [path, mappings] = *args;
+  auto saved = service::save_printer_mappings(path, mappings, command_services()->config);
   if (!saved) return call.responder.reject(saved.error());
   call.responder.resolve(nullptr);
 }
 
 void get_config_path_command(const CommandCall& call) {
-  answer_value(call, service::get_config_path_command(command_services().config));
+  answer_value(call, service::get_config_path_command(command_services()->config));
 }
 
 void get_environment_domain_url(const CommandCall& call) {
-  answer_value(call, service::get_environment_domain_url(command_services().config));
+  answer_value(call, service::get_environment_domain_url(command_services()->config));
 }
 
 void list_printers(const CommandCall& call) {
-  answer_value(call, printing::list_printers(command_services().print_context()));
+  answer_value(call, printing::list_printers(command_services()->print_context()));
 }
 
 void check_printer_availability(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
+  auto args = decode_args(call, text("printerName"));
+  if (!args) return;
+  const auto& [printer] = *args;
   answer_value(call,
-               printing::check_printer_availability(command_services().print_context(), *printer));
+               printing::check_printer_availability(command_services()->print_context(), printer));
 }
 
 void check_printer_sharing(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
-  answer(call, printing::check_printer_sharing(command_services().print_context(), *printer));
+  auto args = decode_args(call, text("printerName"));
+  if (!args) return;
+  const auto& [printer] = *args;
+  answer(call, printing::check_printer_sharing(command_services()->print_context(), printer));
 }
 
 void get_printer_troubleshooting_info(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
+  auto args = decode_args(call, text("printerName"));
+  if (!args) return;
+  const auto& [printer] = *args;
   answer(call,
-         printing::get_printer_troubleshooting_info(command_services().print_context(), *printer));
+         printing::get_printer_troubleshooting_info(command_services()->print_context(), printer));
 }
 
 void get_latest_logs(const CommandCall& call) {
@@ -122,13 +124,15 @@ void update_tray_status_command(const CommandCall& call) {
 }
 
 void open_downloads_folder_command(const CommandCall& call) {
-  const CommandServices& services = command_services();
-  answer(call, open_downloads_folder(*services.runner, services.updates.downloads_folder));
+  const auto services = command_services();
+  answer(call, open_downloads_folder(*services->runner, services->updates.downloads_folder));
 }
 
 void set_polling_status_command(const CommandCall& call) {
-  KV_ARG(active, bool_arg, "isActive");
-  set_polling_status(*active);
+  auto args = decode_args(call, boolean("isActive"));
+  if (!args) return;
+  const auto& [active] = *args;
+  set_polling_status(active);
   call.responder.resolve(nullptr);
 }
 
@@ -147,37 +151,33 @@ void get_app_identifier(const CommandCall& call) {
 // --- Asynchronous command bodies whose tasks live with them ---------------------------
 
 void test_connection_command(const CommandCall& call) {
-  KV_ARG(domain_url, text_arg, "domainUrl");
-  KV_ARG(key, text_arg, "key");
-  KV_ARG(path, text_arg, "configPath");
-  answer(call, service::test_connection(*domain_url, *key, *path));
+  auto args = decode_args(call, text("domainUrl"), text("key"), text("configPath"));
+  if (!args) return;
+  const auto& [domain_url, key, path] = *args;
+  answer(call, service::test_connection(domain_url, key, path));
 }
 
-void test_print_command(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
-  call.responder.resolve(printing::test_print(command_services().print_context(), *printer));
-}
-
-void test_print_kot_command(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
-  call.responder.resolve(printing::test_print_kot(command_services().print_context(), *printer));
+// The printer tests that take only the printer and answer a command result.
+template <nlohmann::json (*body)(const printing::PrintContext&, const std::string&)>
+void printer_test_command(const CommandCall& call) {
+  auto args = decode_args(call, text("printerName"));
+  if (!args) return;
+  const auto& [printer] = *args;
+  call.responder.resolve(body(command_services()->print_context(), printer));
 }
 
 void test_batched_print_command(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
-  KV_ARG(jobs, list_arg, "jobs");
-  answer(call, printing::test_batched_print(command_services().print_context(), *printer, *jobs));
-}
-
-void test_printer_unicode_support_command(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
-  call.responder.resolve(
-      printing::test_printer_unicode_support(command_services().print_context(), *printer));
+  auto args = decode_args(call, text("printerName"), json_list("jobs"));
+  if (!args) return;
+  const auto& [printer, jobs] = *args;
+  answer(call, printing::test_batched_print(command_services()->print_context(), printer, jobs));
 }
 
 void get_printer_encoding_info_command(const CommandCall& call) {
-  KV_ARG(printer, text_arg, "printerName");
-  call.responder.resolve(printing::get_printer_encoding_info(*printer));
+  auto args = decode_args(call, text("printerName"));
+  if (!args) return;
+  const auto& [printer] = *args;
+  call.responder.resolve(printing::get_printer_encoding_info(printer));
 }
 
 void minimize_to_tray_command(const CommandCall& call) {
@@ -185,15 +185,17 @@ void minimize_to_tray_command(const CommandCall& call) {
 }
 
 void check_for_updates_command(const CommandCall& call) {
-  KV_ARG(username, text_arg, "username");
-  KV_ARG(base_url, optional_text_arg, "baseUrl");
-  answer(call, check_for_updates(*username, *base_url, command_services().updates));
+  auto args = decode_args(call, text("username"), optional_text("baseUrl"));
+  if (!args) return;
+  const auto& [username, base_url] = *args;
+  answer(call, check_for_updates(username, base_url, command_services()->updates));
 }
 
 void download_update_command(const CommandCall& call) {
-  KV_ARG(url, text_arg, "downloadUrl");
-  KV_ARG(filename, text_arg, "filename");
-  answer(call, download_update(*url, *filename, command_services().updates));
+  auto args = decode_args(call, text("downloadUrl"), text("filename"));
+  if (!args) return;
+  const auto& [url, filename] = *args;
+  answer(call, download_update(url, filename, command_services()->updates));
 }
 
 void enable_autostart_command(const CommandCall& call) {
@@ -207,8 +209,6 @@ void disable_autostart_command(const CommandCall& call) {
 void is_autostart_enabled_command(const CommandCall& call) {
   answer(call, is_autostart_enabled(autostart_service(call)));
 }
-
-#undef KV_ARG
 
 struct Command {
   std::string_view name;
@@ -241,10 +241,11 @@ const Command COMMANDS[] = {
     {"poll_print_jobs", ASYNC, poll_print_jobs_command},
     {"fetch_printers", ASYNC, fetch_printers_command},
     {"test_connection", ASYNC, test_connection_command},
-    {"test_print", ASYNC, test_print_command},
-    {"test_print_kot", ASYNC, test_print_kot_command},
+    {"test_print", ASYNC, printer_test_command<printing::test_print>},
+    {"test_print_kot", ASYNC, printer_test_command<printing::test_print_kot>},
     {"test_batched_print", ASYNC, test_batched_print_command},
-    {"test_printer_unicode_support", ASYNC, test_printer_unicode_support_command},
+    {"test_printer_unicode_support", ASYNC,
+     printer_test_command<printing::test_printer_unicode_support>},
     {"get_printer_encoding_info", ASYNC, get_printer_encoding_info_command},
     {"print_image_to_thermal", ASYNC, print_image_to_thermal_task},
     {"print_image_to_thermal_printer", ASYNC, print_image_to_thermal_printer_task},

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/log.h"
 #include "shell/startup.h"
 
 namespace kestrovane::shell {
@@ -10,7 +11,7 @@ namespace kestrovane::shell {
 void run() {
   auto backend = desktop::make_platform_backend();
   if (!backend) {
-    std::fprintf(stderr, "error while running the application: %s\n", backend.error().c_str());
+    common::print_error_line("error while running the application: " + backend.error());
     std::exit(STARTUP_FAILURE_EXIT_CODE);
   }
   const int code = run_app(std::move(*backend));

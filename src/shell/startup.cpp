@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,12 +21,6 @@
 
 namespace kestrovane::shell {
 namespace {
-
-void print_error_line(const std::string& text) {
-  const std::string line = text + '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The context thread: builds the context and hands it back through its end.
 struct ContextThread {
@@ -72,29 +65,6 @@ tl::expected<desktop::Context, std::string> build_context_on_its_thread(
 
 }  // namespace
 
-AutostartPlugin::AutostartPlugin(std::unique_ptr<platform::AutostartService> service)
-    : service_(std::move(service)) {}
-
-bool AutostartPlugin::handle(desktop::PluginCall& call) {
-  if (call.command == "enable" || call.command == "disable") {
-    auto done = call.command == "enable" ? service_->enable() : service_->disable();
-    if (done)
-      call.responder.resolve(nullptr);
-    else
-      call.responder.reject(done.error());
-    return true;
-  }
-  if (call.command == "is_enabled") {
-    auto enabled = service_->is_enabled();
-    if (enabled)
-      call.responder.resolve(*enabled);
-    else
-      call.responder.reject(enabled.error());
-    return true;
-  }
-  return false;
-}
-
 desktop::Context context_thread_main() {
   return manifest::build_app_context();
 }
@@ -136,14 +106,15 @@ int run_app(std::unique_ptr<desktop::Backend> backend,
       .setup(setup_app)
       .invoke_handler(dispatch_command);
 
+  reset_tray_state();
   auto context = build_context_on_its_thread(build_context);
   if (!context) {
-    print_error_line(context.error());
+    common::print_error_line(context.error());
     return STARTUP_FAILURE_EXIT_CODE;
   }
   auto code = builder.run(std::move(*context), std::move(backend));
   if (!code) {
-    print_error_line("error while running the application: " + code.error());
+    common::print_error_line("error while running the application: " + code.error());
     return STARTUP_FAILURE_EXIT_CODE;
   }
   return *code;

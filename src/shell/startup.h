@@ -9,27 +9,12 @@
 #include <tl/expected.hpp>
 
 #include "desktop/app.h"
-#include "platform/autostart.h"
 
 namespace kestrovane::shell {
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
 inline constexpr int STARTUP_FAILURE_EXIT_CODE = 101;
 inline constexpr std::string_view DEFAULT_TRAY_TOOLTIP = "Printer App";
-
-// The log-in autostart, as a plug-in of the application: the agent's own
-// autostart commands find the service through it.
-class AutostartPlugin final : public desktop::Plugin {
- public:
-  static constexpr std::string_view NAME = "autostart";
-  explicit AutostartPlugin(std::unique_ptr<platform::AutostartService> service);
-  std::string name() const override { return std::string(NAME); }
-  bool handle(desktop::PluginCall& call) override;
-  platform::AutostartService* service() const { return service_.get(); }
-
- private:
-  std::unique_ptr<platform::AutostartService> service_;
-};
 
 // The body of the context thread.
 desktop::Context context_thread_main();

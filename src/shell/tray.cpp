@@ -74,18 +74,15 @@ void store_tray_icon(desktop::TrayIcon icon) {
   slot.icon = std::move(icon);
 }
 
-void reset_tray_icon_for_tests() {
-  TraySlot& slot = TRAY_ICON();
-  std::lock_guard lock(slot.mutex);
-  slot.broken = false;
-  slot.icon.reset();
+void reset_tray_state() {
+  std::optional<desktop::TrayIcon> earlier;
+  {
+    TraySlot& slot = TRAY_ICON();
+    std::lock_guard lock(slot.mutex);
+    slot.broken = false;
+    earlier.swap(slot.icon);
+  }
   POLLING_ACTIVE = false;
-}
-
-void mark_tray_icon_broken_for_tests() {
-  TraySlot& slot = TRAY_ICON();
-  std::lock_guard lock(slot.mutex);
-  slot.broken = true;
 }
 
 void on_tray_icon_event(desktop::AppHandle& app, const desktop::TrayIconEvent& event) {

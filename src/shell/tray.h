@@ -24,8 +24,13 @@ bool get_polling_status();
 // carries a broken mark like the activity log's: once a failure escaped
 // while it was held, nothing is stored in it or read from it any more.
 void store_tray_icon(desktop::TrayIcon icon);
-void reset_tray_icon_for_tests();
-void mark_tray_icon_broken_for_tests();
+
+// Puts the polling flag and the slot back as the process starts them: false,
+// empty, the lock not broken. Start-up calls it before anything of a run
+// exists, so that each run of the application in one process (a test
+// program runs many) starts as a process would; the icon it lets go of is
+// destroyed outside the slot's lock.
+void reset_tray_state();
 
 void on_tray_icon_event(desktop::AppHandle& app, const desktop::TrayIconEvent& event);
 void on_tray_menu_event(desktop::AppHandle& app, const desktop::MenuEvent& event);

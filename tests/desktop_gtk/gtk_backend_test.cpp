@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -690,10 +691,13 @@ TEST_F(GtkBackendTest, MenuItemsAreMadeOnTheMainThreadOnly) {
   EXPECT_EQ(off_main.error(), "menu items can only be made on the main thread");
 }
 
-TEST_F(GtkBackendTest, NotificationWithoutADaemonIsAnErrorText) {
-  const auto shown = backend_->notify("Title", "Body");
-  ASSERT_FALSE(shown);
-  EXPECT_EQ(shown.error().rfind("cannot show the notification: ", 0), 0u) << shown.error();
+TEST_F(GtkBackendTest, NotificationWithoutASessionBusIsAnErrorTextLater) {
+  std::optional<tl::expected<void, std::string>> shown;
+  backend_->notify("Title", "Body", [&](auto outcome) { shown = std::move(outcome); });
+  EXPECT_FALSE(shown) << "answered before the loop ran";
+  ASSERT_TRUE(run_until([&] { return shown.has_value(); }, 10s));
+  ASSERT_FALSE(*shown);
+  EXPECT_EQ(shown->error().rfind("cannot show the notification: ", 0), 0u) << shown->error();
 }
 
 TEST_F(GtkBackendTest, AddressOpensInTheDesktopsHandler) {

@@ -257,7 +257,9 @@ int main(int argc, char** argv) {
       fixtures = std::make_unique<Fixtures>();
     }
     // The page's own update check asks the fixture's update host.
-    shell::command_services().updates.default_base_url = fixtures->update_host.base_url();
+    shell::CommandServices services = *shell::command_services();
+    services.updates.default_base_url = fixtures->update_host.base_url();
+    shell::set_command_services(std::move(services));
     fixtures->update_host.get(
         ".*", [raw = fixtures.get()](const httplib::Request& request, httplib::Response& response) {
           std::lock_guard lock(raw->mutex);

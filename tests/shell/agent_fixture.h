@@ -3,6 +3,7 @@
 // printer host and a fake process runner behind the commands.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "common/log.h"
@@ -19,17 +20,24 @@ class AgentFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     common::reset_log_for_tests();
-    reset_command_services_for_tests();
-    CommandServices& services = command_services();
+    CommandServices services;
     services.print_context = [this] { return printing::PrintContext{host, print_temp.path()}; };
     services.poll.print_context.emplace(printing::PrintContext{host, print_temp.path()});
     services.runner = &runner;
     services.updates.downloads_folder = [this] { return std::optional(home.path() / "Downloads"); };
+    set_command_services(std::move(services));
   }
   void TearDown() override {
     agent.reset();
-    reset_command_services_for_tests();
+    set_command_services({});
     common::reset_log_for_tests();
+  }
+
+  // Changes the commands' services for the commands that start from now on.
+  static void change_services(const std::function<void(CommandServices&)>& change) {
+    CommandServices services = *command_services();
+    change(services);
+    set_command_services(std::move(services));
   }
 
   // Starts the agent (once); tests that need other options call start() first.

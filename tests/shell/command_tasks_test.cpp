@@ -92,9 +92,11 @@ TEST_F(CommandTasks, WorkerTasksAnnounceRunAndAnswerACommandResult) {
 
 TEST_F(CommandTasks, AWorkerThatEndsAbnormallyIsAnsweredWithTheTasksText) {
   auto& agent = the_agent();
-  command_services().print_context = []() -> printing::PrintContext {
-    throw std::runtime_error("printer host lost");
-  };
+  change_services([](CommandServices& services) {
+    services.print_context = []() -> printing::PrintContext {
+      throw std::runtime_error("printer host lost");
+    };
+  });
   struct Case {
     const char* command;
     json args;

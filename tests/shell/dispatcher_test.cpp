@@ -217,9 +217,11 @@ TEST_F(Dispatcher, BodiesOfTheDispatcherAndPassedThroughAnswers) {
 
 TEST_F(Dispatcher, ATaskThatThrowsIsAnsweredWithItsAbnormalEndAndTheAgentGoesOn) {
   auto& agent = the_agent();
-  command_services().print_context = []() -> printing::PrintContext {
-    throw std::runtime_error("no printers here");
-  };
+  change_services([](CommandServices& services) {
+    services.print_context = []() -> printing::PrintContext {
+      throw std::runtime_error("no printers here");
+    };
+  });
   auto answer = agent.invoke("fetch_printers", {{"domainUrl", "http://127.0.0.1:9"}, {"key", "k"}});
   ASSERT_FALSE(answer.ok);
   EXPECT_TRUE(std::regex_match(answer.payload.get<std::string>(),
@@ -260,13 +262,14 @@ TEST_F(Dispatcher, PollCyclesWaitingOnAHungPrinterStarveNoOtherCommand) {
   }
 
   const std::string config_path = (home.path() / "poll" / "config.json").string();
-  CommandServices& services = command_services();
-  services.poll.print_context.reset();
-  services.poll.print_context.emplace(printing::PrintContext{hung, print_temp.path()});
-  services.poll.config_path = [config_path] {
-    return tl::expected<std::string, std::string>(config_path);
-  };
-  services.poll.print_limit = milliseconds(1500);
+  change_services([&](CommandServices& services) {
+    services.poll.print_context.reset();
+    services.poll.print_context.emplace(printing::PrintContext{hung, print_temp.path()});
+    services.poll.config_path = [config_path] {
+      return tl::expected<std::string, std::string>(config_path);
+    };
+    services.poll.print_limit = milliseconds(1500);
+  });
 
   // Whatever happens, the hung prints end before the host goes away.
   struct Release {

@@ -108,10 +108,17 @@ TEST_F(Tray, UpdateTrayStatusRefusesAMenuThatCannotBeMadeAndIgnoresAMissingIcon)
   EXPECT_EQ(refused.payload, "menu items need the main thread");
   agent.backend().fail("menu_item", std::nullopt);
 
+  // A failure that escapes while the slot's lock is held breaks the slot for
+  // good: later updates answer null and change nothing.
   ASSERT_TRUE(agent.invoke("set_polling_status", {{"isActive", true}}).ok);
-  mark_tray_icon_broken_for_tests();
+  agent.backend().fail("tray", "the toolkit broke", /*throws=*/true);
+  auto failed = agent.invoke("update_tray_status");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.payload, "command update_tray_status failed unexpectedly: the toolkit broke");
+  agent.backend().fail("tray", std::nullopt);
   auto answered = agent.invoke("update_tray_status");
   EXPECT_TRUE(answered.ok);
+  EXPECT_TRUE(answered.payload.is_null());
   EXPECT_EQ(menu().at(3).text, "Status: Polling Inactive") << "a broken slot changes nothing";
 }
 

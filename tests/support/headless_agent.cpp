@@ -11,7 +11,6 @@ namespace kestrovane::testing {
 HeadlessAgent::HeadlessAgent() : HeadlessAgent(Options{}) {}
 
 HeadlessAgent::HeadlessAgent(Options options) {
-  shell::reset_tray_icon_for_tests();
   backend_ = std::make_shared<desktop::HeadlessBackend>();
   backend_->forward_page_messages(
       [this](const std::string&, const std::string& message) { on_page_message(message); });
@@ -32,7 +31,8 @@ HeadlessAgent::~HeadlessAgent() {
   if (finished_.valid() && finished_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     backend_->quit(0);
   if (finished_.valid()) finished_.wait();
-  shell::reset_tray_icon_for_tests();
+  // The run's tray icon holds the application; it goes with the run.
+  shell::reset_tray_state();
 }
 
 std::shared_ptr<desktop::AppHandle> HeadlessAgent::app() {

@@ -1,19 +1,23 @@
 #include "desktop/gtk/gtk_backend.h"
 
 #include <errno.h>
+#include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
-#include <libnotify/notify.h>
+#include <signal.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/log.h"
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_tray.h"
+#include "desktop/gtk/notifications.h"
+#include "desktop/gtk/tray_folder.h"
 
 namespace kestrovane::desktop::gtk {
 
@@ -29,9 +33,9 @@ void run_host_call(const char* what, const std::function<void()>& call) {
   try {
     call();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "desktop: %s failed: %s\n", what, error.what());
+    common::print_error_line(fmt::format("desktop: {} failed: {}", what, error.what()));
   } catch (...) {
-    std::fprintf(stderr, "desktop: %s failed\n", what);
+    common::print_error_line(fmt::format("desktop: {} failed", what));
   }
 }
 
@@ -41,6 +45,11 @@ std::string app_page_address(std::string_view url) {
   address += '/';
   address += url;
   return address;
+}
+
+std::string program_name() {
+  const char* program = g_get_prgname();
+  return program != nullptr ? program : "desktop";
 }
 
 bool is_app_address(std::string_view uri) {
@@ -127,6 +136,28 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer state) {
   window->backend->on_load_committed(window);
 }
 
+// The pages of an application are few and live for days. Past a small
+// footprint the engine's monitor asks the web process, at each of its
+// looks (every 30 s), to give back what it can (caches, collected garbage):
+// with the agent's page hidden to the tray that keeps the web process's
+// private memory about a quarter lower at no CPU cost that shows. A kill
+// threshold of 0: the page is never ended for its size.
+constexpr guint WEB_PROCESS_MEMORY_LIMIT_MB = 64;
+
+WebKitWebContext* new_web_context() {
+#if WEBKIT_CHECK_VERSION(2, 34, 0)
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_PROCESS_MEMORY_LIMIT_MB);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+#else
+  return webkit_web_context_new();
+#endif
+}
+
 // Work handed to the main thread: run once, freed by the source.
 gboolean run_dispatched(gpointer data) {
   run_host_call("dispatched work", *static_cast<std::function<void()>*>(data));
@@ -142,13 +173,21 @@ void free_dispatched(gpointer data) {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  shutdown();
   tearing_down_ = true;
-  trays_.clear();
   std::vector<GtkWidget*> windows;
   for (const auto& [label, state] : windows_) windows.push_back(state->window);
   for (GtkWidget* window : windows) gtk_widget_destroy(window);  // each leaves windows_
-  if (icon_folder_) g_rmdir(icon_folder_->c_str());
   if (web_context_ != nullptr) g_object_unref(web_context_);
+}
+
+void GtkBackend::shutdown() {
+  for (const guint source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
+  trays_.clear();  // each icon takes its picture with it
+  if (icon_folder_) g_rmdir(icon_folder_->c_str());
+  icon_folder_.reset();
+  notifier_.reset();
 }
 
 tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
@@ -167,7 +206,7 @@ tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
     return tl::unexpected("cannot open the display " + name);
   }
 
-  web_context_ = webkit_web_context_new();
+  web_context_ = new_web_context();
   const std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), on_app_request, this,
                                          nullptr);
@@ -178,6 +217,21 @@ tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   host_ = &host;
+
+  // What runs of this program that ended without their shutdown (a crash, a
+  // kill) left in the temporary folder.
+  remove_stale_tray_folders(g_get_tmp_dir(), program_name());
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) -> gboolean {
+          auto* ending = static_cast<std::pair<GtkBackend*, int>*>(data);
+          ending->first->quit(128 + ending->second);
+          return G_SOURCE_CONTINUE;
+        },
+        new std::pair<GtkBackend*, int>(this, signal),
+        [](gpointer data) { delete static_cast<std::pair<GtkBackend*, int>*>(data); }));
+  }
   return {};
 }
 
@@ -419,31 +473,15 @@ tl::expected<void, std::string> GtkBackend::set_tray_tooltip(
 
 tl::expected<std::string, std::string> GtkBackend::private_icon_folder() {
   if (icon_folder_) return *icon_folder_;
-  GError* error = nullptr;
-  // Made with mode 0700 under the temporary folder.
-  gchar* folder = g_dir_make_tmp("desktop-tray-XXXXXX", &error);
-  if (folder == nullptr) {
-    return tl::unexpected("cannot make a folder for the tray icon: " + error_text(error));
-  }
-  icon_folder_ = folder;
-  g_free(folder);
+  auto folder = make_tray_folder(g_get_tmp_dir(), program_name());
+  if (!folder) return tl::unexpected(folder.error());
+  icon_folder_ = *folder;
   return *icon_folder_;
 }
 
-tl::expected<void, std::string> GtkBackend::notify(const std::string& title,
-                                                   const std::string& body) {
-  if (!notify_is_initted()) {
-    const char* program = g_get_prgname();
-    if (!notify_init(program != nullptr ? program : "desktop")) {
-      return tl::unexpected(std::string("cannot start desktop notifications"));
-    }
-  }
-  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  GError* error = nullptr;
-  const gboolean shown = notify_notification_show(notification, &error);
-  g_object_unref(notification);
-  if (!shown) return tl::unexpected("cannot show the notification: " + error_text(error));
-  return {};
+void GtkBackend::notify(const std::string& title, const std::string& body, NotifyDone done) {
+  if (!notifier_) notifier_ = std::make_unique<Notifier>(program_name());
+  notifier_->notify(title, body, std::move(done));
 }
 
 tl::expected<void, std::string> GtkBackend::open_url(const std::string& url) {

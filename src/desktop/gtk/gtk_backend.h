@@ -2,7 +2,8 @@
 // The layer's backend on GTK 3 and WebKitGTK: real windows with web views,
 // the application's files on a custom URI scheme, a tray icon (GtkStatusIcon
 // where an XEmbed tray runs, an Ayatana AppIndicator elsewhere), desktop
-// notifications through libnotify and addresses through GIO.
+// notifications over the session bus (notifications.h) and addresses
+// through GIO.
 //
 // Every GTK and WebKit call happens on the thread that called init(); other
 // threads reach it only through dispatch().
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "desktop/backend.h"
 
@@ -33,6 +35,10 @@ inline constexpr std::string_view MESSAGE_HANDLER = "desktop";
 // "index.html" → "app://localhost/index.html".
 std::string app_page_address(std::string_view url);
 
+// The program's name, as init() sets it for GLib: the windows' class, the
+// notifications' sender, the indicator's id and the tray folders' first word.
+std::string program_name();
+
 // Whether `uri` is a page of the application's own origin.
 bool is_app_address(std::string_view uri);
 
@@ -42,6 +48,11 @@ bool is_app_address(std::string_view uri);
 bool xembed_tray_present();
 
 class Tray;
+class Notifier;
+
+// Runs one call into the host from a toolkit callback: an exception must not
+// unwind through GTK's C frames, so it is reported on standard error there.
+void run_host_call(const char* what, const std::function<void()>& call);
 
 class GtkBackend final : public Backend {
  public:
@@ -70,12 +81,14 @@ class GtkBackend final : public Backend {
   tl::expected<void, std::string> set_tray_tooltip(
       std::string_view tray_id, const std::optional<std::string>& tooltip) override;
 
-  tl::expected<void, std::string> notify(const std::string& title,
-                                         const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, NotifyDone done) override;
   tl::expected<void, std::string> open_url(const std::string& url) override;
 
   int run_loop() override;
+  // A SIGTERM, SIGINT or SIGHUP ends the loop as quit(128 + the signal's
+  // number) does, so that the application ends as after its own quit.
   void quit(int code) override;
+  void shutdown() override;
   void dispatch(std::function<void()> work) override;
   bool is_main_thread() const override;
 
@@ -98,7 +111,7 @@ class GtkBackend final : public Backend {
   void on_load_committed(WindowState* state);
   BackendHost& host() { return *host_; }
   // The folder of the tray icons' pictures: private to this user, made on
-  // first use and removed with the backend.
+  // first use and removed at shutdown (tray_folder.h).
   tl::expected<std::string, std::string> private_icon_folder();
 
  private:
@@ -112,6 +125,8 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<Tray>, std::less<>> trays_;
   std::optional<std::string> icon_folder_;
+  std::unique_ptr<Notifier> notifier_;  // made on the first notification
+  std::vector<guint> signal_sources_;
   bool tearing_down_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;

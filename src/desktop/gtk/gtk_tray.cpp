@@ -129,9 +129,7 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(GtkBackend& backen
       tray->icon_file_.clear();
       return tl::unexpected(std::move(text));
     }
-    const char* program = g_get_prgname();
-    const std::string indicator_id =
-        std::string(program != nullptr ? program : "desktop") + "-" + spec.id;
+    const std::string indicator_id = program_name() + "-" + spec.id;
     // The icon is named by its full path, with no icon theme folder: the
     // indicator's own stand-in icon (used where no indicator host answers on
     // the session bus) reads past the end of the theme's folder list when it

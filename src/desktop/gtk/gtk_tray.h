@@ -18,10 +18,6 @@
 
 namespace kestrovane::desktop::gtk {
 
-// Runs one call into the host from a toolkit callback: an exception must not
-// unwind through GTK's C frames, so it is reported on standard error there.
-void run_host_call(const char* what, const std::function<void()>& call);
-
 class Tray {
  public:
   // Fails with a text when the icon's picture cannot be made.

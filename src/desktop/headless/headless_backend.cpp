@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <stdexcept>
 
 namespace kestrovane::desktop {
 
@@ -125,10 +126,11 @@ void HeadlessBackend::reload_page(std::string label) {
   dispatch([this, label = std::move(label)] { host_->page_started(label); });
 }
 
-void HeadlessBackend::fail(const std::string& operation, std::optional<std::string> error) {
+void HeadlessBackend::fail(const std::string& operation, std::optional<std::string> error,
+                           bool throws) {
   std::lock_guard lock(mutex_);
   if (error)
-    failures_[operation] = *error;
+    failures_[operation] = Failure{*error, throws};
   else
     failures_.erase(operation);
 }
@@ -141,9 +143,10 @@ void HeadlessBackend::set_transport_script(std::string script) {
 // --- Backend ---------------------------------------------------------------------
 
 tl::expected<void, std::string> HeadlessBackend::failure(const std::string& operation) const {
-  if (auto found = failures_.find(operation); found != failures_.end())
-    return tl::make_unexpected(found->second);
-  return {};
+  const auto found = failures_.find(operation);
+  if (found == failures_.end()) return {};
+  if (found->second.throws) throw std::runtime_error(found->second.text);
+  return tl::make_unexpected(found->second.text);
 }
 
 HeadlessBackend::WindowState* HeadlessBackend::find_window(std::string_view label) {
@@ -276,15 +279,16 @@ tl::expected<void, std::string> HeadlessBackend::set_tray_tooltip(
   return tl::make_unexpected(std::string("no such tray icon"));
 }
 
-tl::expected<void, std::string> HeadlessBackend::notify(const std::string& title,
-                                                        const std::string& body) {
+void HeadlessBackend::notify(const std::string& title, const std::string& body, NotifyDone done) {
+  tl::expected<void, std::string> outcome;
   {
     std::lock_guard lock(mutex_);
-    if (auto failed = failure("notify"); !failed) return failed;
-    state_.notifications.push_back({title, body});
+    outcome = failure("notify");
+    if (outcome) state_.notifications.push_back({title, body});
   }
   changed_.notify_all();
-  return {};
+  // The system's answer comes later, from the loop, as a real one would.
+  dispatch([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
 }
 
 tl::expected<void, std::string> HeadlessBackend::open_url(const std::string& url) {
@@ -331,6 +335,9 @@ void HeadlessBackend::quit(int code) {
   }
   changed_.notify_all();
 }
+
+// Nothing of the in-memory desktop lives outside the process.
+void HeadlessBackend::shutdown() {}
 
 void HeadlessBackend::dispatch(std::function<void()> work) {
   {
@@ -388,15 +395,15 @@ class SharedBackend final : public Backend {
       std::string_view id, const std::optional<std::string>& tooltip) override {
     return inner_->set_tray_tooltip(id, tooltip);
   }
-  tl::expected<void, std::string> notify(const std::string& title,
-                                         const std::string& body) override {
-    return inner_->notify(title, body);
+  void notify(const std::string& title, const std::string& body, NotifyDone done) override {
+    inner_->notify(title, body, std::move(done));
   }
   tl::expected<void, std::string> open_url(const std::string& url) override {
     return inner_->open_url(url);
   }
   int run_loop() override { return inner_->run_loop(); }
   void quit(int code) override { inner_->quit(code); }
+  void shutdown() override { inner_->shutdown(); }
   void dispatch(std::function<void()> work) override { inner_->dispatch(std::move(work)); }
   bool is_main_thread() const override { return inner_->is_main_thread(); }
 

@@ -85,7 +85,9 @@ class HeadlessBackend : public Backend {
   void reload_page(std::string label);
   // From now on, the named toolkit operation fails with `error` ("menu_item",
   // "window", "tray", "notify", "open_url", "init"); nullopt makes it work again.
-  void fail(const std::string& operation, std::optional<std::string> error);
+  // With `throws` it throws std::runtime_error(error) instead of answering it,
+  // as a toolkit that breaks in the middle of an operation would.
+  void fail(const std::string& operation, std::optional<std::string> error, bool throws = false);
   // The transport script the pages get (the test host puts its own in).
   void set_transport_script(std::string script);
 
@@ -106,11 +108,11 @@ class HeadlessBackend : public Backend {
                                                 const Menu& menu) override;
   tl::expected<void, std::string> set_tray_tooltip(
       std::string_view tray_id, const std::optional<std::string>& tooltip) override;
-  tl::expected<void, std::string> notify(const std::string& title,
-                                         const std::string& body) override;
+  void notify(const std::string& title, const std::string& body, NotifyDone done) override;
   tl::expected<void, std::string> open_url(const std::string& url) override;
   int run_loop() override;
   void quit(int code) override;
+  void shutdown() override;
   void dispatch(std::function<void()> work) override;
   bool is_main_thread() const override;
 
@@ -126,7 +128,11 @@ class HeadlessBackend : public Backend {
   State state_;
   std::map<std::string, std::vector<std::string>, std::less<>> page_messages_;
   std::function<void(const std::string&, const std::string&)> forward_;
-  std::map<std::string, std::string> failures_;
+  struct Failure {
+    std::string text;
+    bool throws = false;
+  };
+  std::map<std::string, Failure> failures_;
   std::string transport_script_;
   std::deque<std::function<void()>> queue_;
   bool running_ = false;

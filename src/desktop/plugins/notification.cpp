@@ -89,12 +89,14 @@ bool NotificationPlugin::handle(PluginCall& call) {
     call.responder.reject(options.error());
     return true;
   }
-  const auto shown = call.app->notify(options->title, options->body.value_or(""));
-  if (shown) {
-    call.responder.resolve(nullptr);
-  } else {
-    call.responder.reject(shown.error());
-  }
+  // The page does not wait for the answer, and neither does the main thread.
+  call.app->notify(options->title, options->body.value_or(""),
+                   [responder = call.responder](tl::expected<void, std::string> shown) {
+                     if (shown)
+                       responder.resolve(nullptr);
+                     else
+                       responder.reject(shown.error());
+                   });
   return true;
 }
 
