@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "agent_window_support.h"
+#include "common/log.h"
 #include "desktop/app.h"
 #include "desktop/gtk/gtk_backend.h"
 #include "printing/kot_renderer.h"
@@ -278,6 +279,44 @@ TEST(AgentWindowEndToEnd, ATicketQueuedOnTheServerIsPrintedByThePagesServiceAndL
     const WindowPicture saved = picture_of_window(*backend, file);
     EXPECT_GE(saved.colours, 200);
     std::printf("screenshot of the agent's window: %s\n", file.c_str());
+
+    // Hidden in the tray, the page knows it is hidden and leaves the log box
+    // as it is while the service goes on writing to the log; shown again,
+    // the box has the newest lines at once.
+    const auto tray_item = [&](const char* id) {
+      backend->dispatch([target = backend, id] {
+        if (auto app = desktop::app_handle_of(target->host()))
+          shell::on_tray_menu_event(*app, desktop::MenuEvent{id});
+      });
+    };
+    const auto box_end = [&] {
+      return evaluate_in_page(*backend,
+                              "JSON.stringify([document.hidden, "
+                              "document.getElementById('log-box').lastElementChild.textContent])")
+          .value_or("");
+    };
+    tray_item("hide");
+    std::string hidden_end;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          hidden_end = box_end();
+          return hidden_end.rfind("[true,", 0) == 0;
+        },
+        10s))
+        << "hidden in the tray, the page does not say it is hidden: " << hidden_end;
+    const std::size_t hidden_pulls = server.answered_pulls().size();
+    EXPECT_GT(server.wait_for_pulls_beyond(hidden_pulls + 1, 3 * POLL_PERIOD), hidden_pulls + 1);
+    EXPECT_EQ(box_end(), hidden_end) << "the hidden log box was drawn";
+    tray_item("show");
+    std::string shown_end;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          shown_end = box_end();
+          const json newest = {false, common::latest_log_lines().back()};
+          return shown_end != hidden_end && shown_end == newest.dump();
+        },
+        10s))
+        << "shown again, the log box ends with " << shown_end << " and not with the newest line";
   });
 
   const int code = shell::run_app(std::move(*made));

@@ -78,7 +78,7 @@ describe('system logs', () => {
       await app.close();
     }
   });
-  it('changes the log box only where the log changed', async () => {
+  it('changes the log box only where the log changed, and not while the page is hidden', async () => {
     const app = await openPage(browser, host);
     try {
       await app.page.fill('#domainUrl', host.info.server_url);
@@ -138,6 +138,33 @@ describe('system logs', () => {
       assert.ok(blocks.every(([cls]) => cls === 'mb-1'));
       await waitFor(() => box.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1), {
         what: 'the scroll to the end',
+      });
+
+      // Hidden in the tray: the refresh goes on, the box waits; seen again, it
+      // shows the newest lines at once, at its end.
+      const setHidden = (hidden) =>
+        app.page.evaluate((value) => {
+          Object.defineProperty(document, 'hidden', { configurable: true, get: () => value });
+          Object.defineProperty(document, 'visibilityState', {
+            configurable: true,
+            get: () => (value ? 'hidden' : 'visible'),
+          });
+          document.dispatchEvent(new Event('visibilitychange'));
+        }, hidden);
+      await setHidden(true);
+      await watch();
+      const hiddenMark = app.calls.mark();
+      for (let i = 0; i < 3; i++) await host.appendLog(`unseen ${i}`);
+      await app.advance(4000);
+      await waitFor(() => app.calls.since(hiddenMark, 'get_latest_logs').length === 2, { what: 'two hidden refreshes' });
+      // Time for their replies to be handled (the page's own clock is paused).
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.deepEqual(await changes(), { added: 0, removed: 0, other: 0 });
+      await setHidden(false);
+      assert.ok((await lastLine()).endsWith(' unseen 2'));
+      assert.deepEqual(await changes(), { added: 3, removed: 3, other: 0 });
+      await waitFor(() => box.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1), {
+        what: 'the scroll to the end once seen',
       });
     } finally {
       await app.close();
