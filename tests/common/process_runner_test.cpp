@@ -149,7 +149,7 @@ TEST(ProcessRunner, TimeOutKillsTheChildAndKeepsWhatItWrote) {
   EXPECT_EQ(finished.stdout_bytes, "done\n");
 }
 
-TEST(ProcessRunner, ExtraEnvironmentIsLaidOverTheInheritedOne) {
+TEST(ProcessRunner, ExtraEnvironmentIsLaidOverTheInheritedOneOrStandsAlone) {
   testing::ScopedEnv inherited("KV_TEST_INHERITED", "kept");
   testing::ScopedEnv replaced("KV_TEST_REPLACED", "old");
   auto request = shell(
@@ -157,6 +157,12 @@ TEST(ProcessRunner, ExtraEnvironmentIsLaidOverTheInheritedOne) {
       "env | grep -c '^KV_TEST_REPLACED='");
   request.extra_env = {{"KV_TEST_REPLACED", "new"}, {"KV_TEST_ADDED", "a b=c"}};
   EXPECT_EQ(run_ok(request).stdout_bytes, "kept|new|a b=c|1\n");
+
+  // Not inherited: the child has the extra entries alone.
+  auto alone = shell("printf '%s|%s' \"${KV_TEST_INHERITED-unset}\" \"$KV_TEST_ADDED\"");
+  alone.extra_env = {{"KV_TEST_ADDED", "only"}};
+  alone.inherit_env = false;
+  EXPECT_EQ(run_ok(alone).stdout_bytes, "unset|only");
 }
 
 TEST(ProcessRunner, ManyThreadsRunChildrenAtOnce) {

@@ -8,14 +8,15 @@
 //   ... --kv-child env NAME                            prints the variable's value
 //   ... --kv-child sleep                               sleeps for a minute
 //
-// A copy of it under any other name is a planted program: whatever its
-// arguments, it writes the empty file "{its own path}.ran" and ends.
+// A copy of it named as a system program (PLANTED_NAMES) is a planted
+// program: whatever its arguments, it writes the empty file
+// "{its own path}.ran" and ends.
 #include <string>
 
 namespace kestrovane::testing {
 
 inline constexpr const wchar_t* CHILD_FLAG = L"--kv-child";
-inline constexpr const wchar_t* TEST_PROGRAM_NAME = L"kestrovane_windows_tests.exe";
+inline constexpr const wchar_t* PLANTED_NAMES[] = {L"cmd.exe", L"powershell.exe"};
 
 // This program's own path (UTF-8), for starting it as a child.
 std::string self_path();

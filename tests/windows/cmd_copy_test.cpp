@@ -149,7 +149,7 @@ TEST(CmdCopy, TheSystemHostsCopyToAShareThatIsNotThereFails) {
 TEST(SystemPrograms, StartByFullPathSoThatPlantedOnesDoNotRun) {
   ScratchFolder folder;
   CurrentFolder current(folder.path);
-  for (const wchar_t* name : {L"cmd.exe", L"powershell.exe"}) {
+  for (const wchar_t* name : PLANTED_NAMES) {
     std::filesystem::copy_file(to_utf16(self_path()).value(), folder.path / name);
   }
   const auto ran = [&](const wchar_t* name) {

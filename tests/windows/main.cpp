@@ -8,6 +8,7 @@
 
 #include "child.h"
 #include "common/windows/utf16.h"
+#include "platform/autostart.h"
 
 namespace kestrovane::testing {
 namespace {
@@ -46,16 +47,17 @@ int child_main(int argc, wchar_t** argv) {
   return 99;
 }
 
-// A copy of this program under another name (cmd.exe, say) is a planted
+// A copy of this program under a system program's name is a planted
 // program: started, it only leaves a mark beside itself, "{its path}.ran".
 bool planted_program_ran() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  const std::wstring path(buffer, length);
+  const std::wstring path = platform::current_executable().value().native();
   const std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
-  if (::CompareStringOrdinal(name.c_str(), -1, TEST_PROGRAM_NAME, -1, TRUE) == CSTR_EQUAL) {
-    return false;
+  bool planted = false;
+  for (const wchar_t* planted_name : PLANTED_NAMES) {
+    planted =
+        planted || ::CompareStringOrdinal(name.c_str(), -1, planted_name, -1, TRUE) == CSTR_EQUAL;
   }
+  if (!planted) return false;
   const HANDLE mark =
       ::CreateFileW((path + L".ran").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (mark != INVALID_HANDLE_VALUE) ::CloseHandle(mark);
@@ -65,9 +67,7 @@ bool planted_program_ran() {
 }  // namespace
 
 std::string self_path() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  return common::windows::to_utf8(std::wstring_view(buffer, length));
+  return common::windows::to_utf8(platform::current_executable().value().native());
 }
 
 }  // namespace kestrovane::testing

@@ -211,6 +211,23 @@ TEST(RunEntry, CountsOnlyWhenItStartsThisProgramHidden) {
   ::SetEnvironmentVariableW(L"KV_TEST_AGENT_DIR", folder.c_str());
   const std::wstring system =
       common::windows::to_utf16(platform::system_windows_folders().system).value();
+  // This program in a folder whose name has a blank (a link to the same
+  // file, beside it so that it is on the same volume), which an unquoted
+  // entry names as the system reads it.
+  const std::filesystem::path spaced =
+      std::filesystem::path(folder) /
+      (L"kv with blank " + std::to_wstring(::GetCurrentProcessId()));
+  std::filesystem::create_directories(spaced);
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removed{spaced};
+  const std::wstring linked = (spaced / file).native();
+  ASSERT_TRUE(::CreateHardLinkW(linked.c_str(), self.c_str(), nullptr))
+      << common::last_os_error_text();
 
   const struct {
     DWORD type;
@@ -219,6 +236,11 @@ TEST(RunEntry, CountsOnlyWhenItStartsThisProgramHidden) {
   } cases[] = {
       {REG_SZ, L"\"" + self + L"\" --hidden", true},
       {REG_SZ, self + L" --hidden", true},
+      {REG_SZ, linked + L" --hidden", true},
+      {REG_SZ, L"\"" + linked + L"\" --hidden", true},
+      {REG_SZ, linked + L"\t--hidden", true},
+      {REG_SZ, linked.substr(0, linked.size() - 4) + L" --hidden", true},
+      {REG_SZ, linked + L" --hidden --minimized", false},
       {REG_SZ, L"\"" + upper + L"\" --hidden", true},
       {REG_EXPAND_SZ, L"\"%KV_TEST_AGENT_DIR%\\" + file + L"\" --hidden", true},
       {REG_SZ, L"\"" + self + L"\"", false},

@@ -108,14 +108,30 @@ std::optional<std::pair<DWORD, ULONGLONG>> file_identity(const std::wstring& pat
                         (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
 
+// The program and arguments that a command line starts, found as the system
+// finds them. A quoted name ends at its closing quote; an unquoted one ends
+// at the first blank before which a file of that name (".exe" added when it
+// has no extension) exists, so that an unquoted
+// C:\Program Files\Kestrovane\kestrovane-printer.exe names the program in it.
+std::vector<std::wstring> started_command(const std::wstring& line) {
+  if (line.empty() || line.front() == L'"') return split_command_line(line);
+  for (std::size_t end = line.find_first_of(L" \t");; end = line.find_first_of(L" \t", end + 1)) {
+    std::filesystem::path name = line.substr(0, end);
+    if (!name.has_extension()) name += L".exe";
+    if (name.is_absolute() && file_identity(name.native())) {
+      std::vector<std::wstring> parts =
+          split_command_line(L"x" + (end == std::wstring::npos ? L"" : line.substr(end)));
+      parts.front() = name.native();
+      return parts;
+    }
+    if (end == std::wstring::npos) return split_command_line(line);
+  }
+}
+
 class RunEntryAutostart final : public AutostartService {
  public:
-  RunEntryAutostart(std::wstring value_name, std::wstring command, std::wstring executable,
-                    std::vector<std::wstring> args)
-      : value_name_(std::move(value_name)),
-        command_(std::move(command)),
-        executable_(std::move(executable)),
-        args_(std::move(args)) {}
+  RunEntryAutostart(std::wstring value_name, std::wstring command)
+      : value_name_(std::move(value_name)), command_(std::move(command)) {}
 
   tl::expected<void, std::string> enable() override {
     HKEY key = nullptr;
@@ -155,17 +171,19 @@ class RunEntryAutostart final : public AutostartService {
   // path, as log-in has no folder of the agent's to look in) with exactly
   // the registered arguments.
   bool starts_this_program(const std::wstring& line) const {
-    const std::vector<std::wstring> parts = split_command_line(line);
+    const std::vector<std::wstring> parts = started_command(line);
     if (parts.empty() || !std::filesystem::path(parts.front()).is_absolute()) return false;
-    if (!std::equal(parts.begin() + 1, parts.end(), args_.begin(), args_.end())) return false;
+    if (!std::equal(parts.begin() + 1, parts.end(), wanted_.begin() + 1, wanted_.end())) {
+      return false;
+    }
     const auto entry = file_identity(parts.front());
-    return entry && entry == file_identity(executable_);
+    return entry && entry == file_identity(wanted_.front());
   }
 
   std::wstring value_name_;
+  // Always the executable in quotes, then the arguments.
   std::wstring command_;
-  std::wstring executable_;
-  std::vector<std::wstring> args_;
+  std::vector<std::wstring> wanted_ = split_command_line(command_);
 };
 
 }  // namespace
@@ -182,19 +200,12 @@ tl::expected<std::unique_ptr<AutostartService>, std::string> make_autostart_serv
   // in an unquoted path as the end of the program's name.
   const std::string executable = common::windows::to_utf8(entry.executable.native());
   std::string command = "\"" + executable + "\"";
-  std::vector<std::wstring> wide_args;
-  for (const std::string& arg : entry.args) {
-    command += " " + common::windows::quote_argument(arg);
-    auto wide_arg = common::windows::to_utf16(arg);
-    if (!wide_arg) return tl::make_unexpected("the autostart command line cannot be written");
-    wide_args.push_back(std::move(*wide_arg));
-  }
+  for (const std::string& arg : entry.args) command += " " + common::windows::quote_argument(arg);
   auto wide_command = common::windows::to_utf16(command);
   if (!wide_command || executable.find('"') != std::string::npos) {
     return tl::make_unexpected("the autostart command line cannot be written");
   }
-  return std::make_unique<RunEntryAutostart>(std::move(*name), std::move(*wide_command),
-                                             entry.executable.native(), std::move(wide_args));
+  return std::make_unique<RunEntryAutostart>(std::move(*name), std::move(*wide_command));
 }
 
 tl::expected<std::filesystem::path, std::string> current_executable() {
