@@ -225,9 +225,14 @@ TEST_F(NotifierTest, EachNotificationIsOneNotifyCallAnsweredLater) {
 TEST_F(NotifierTest, AServiceThatNeverAnswersHoldsUpNeitherTheLoopNorTheNextNotification) {
   NotificationService service(bus_->address(), NotificationService::Mode::NEVER_ANSWERS);
   ASSERT_EQ(service.failure(), "");
-  Notifier notifier("kestrovane-test", bus_->address());
   int answered = 0;
-  const auto done = [&](const tl::expected<void, std::string>&) { ++answered; };
+  std::string last_answer;
+  const auto done = [&](const tl::expected<void, std::string>& shown) {
+    ++answered;
+    last_answer = shown ? "" : shown.error();
+  };
+  std::optional<Notifier> notifier;
+  notifier.emplace("kestrovane-test", bus_->address());
 
   // The loop's other work goes on while the service holds the calls.
   int ticks = 0;
@@ -239,10 +244,10 @@ TEST_F(NotifierTest, AServiceThatNeverAnswersHoldsUpNeitherTheLoopNorTheNextNoti
       },
       &ticks);
 
-  notifier.notify("First", "one", done);
+  notifier->notify("First", "one", done);
   ASSERT_TRUE(iterate_until([&] { return service.calls().size() == 1; }, 10s));
   const int ticks_at_first = ticks;
-  notifier.notify("Second", "two", done);
+  notifier->notify("Second", "two", done);
   // Both reach the service while neither is answered: the second did not
   // wait for the first's answer, which would come only after the call's
   // limit of 25 s.
@@ -251,6 +256,14 @@ TEST_F(NotifierTest, AServiceThatNeverAnswersHoldsUpNeitherTheLoopNorTheNextNoti
   EXPECT_EQ(answered, 0);
   EXPECT_EQ(service.calls()[1].summary, "Second");
   g_source_remove(tick);
+
+  // A notifier that goes answers its calls under way itself, once each; their
+  // cancelled replies, which come later through the loop, answer nothing.
+  notifier.reset();
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(last_answer, "cannot show the notification: the desktop layer has ended");
+  iterate_until([] { return false; }, 300ms);
+  EXPECT_EQ(answered, 2);
 }
 
 }  // namespace

@@ -59,14 +59,14 @@ bool is_app_address(std::string_view uri) {
   return next == '/' || next == '?' || next == '#';
 }
 
-namespace {
-
 std::string error_text(GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown error";
   g_clear_error(&error);
   return text;
 }
+
+namespace {
 
 GdkPixbuf* pixbuf_of(const Image& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());

@@ -47,6 +47,9 @@ bool is_app_address(std::string_view uri);
 // GtkStatusIcon; otherwise it is an AppIndicator.
 bool xembed_tray_present();
 
+// A GLib error's message ("unknown error" without one); frees the error.
+std::string error_text(GError* error);
+
 class Tray;
 class Notifier;
 

@@ -1,5 +1,6 @@
 #include "desktop/gtk/notifications.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -12,10 +13,14 @@ constexpr const char* SERVICE = "org.freedesktop.Notifications";
 constexpr const char* OBJECT_PATH = "/org/freedesktop/Notifications";
 
 std::string failure_text(GError* error) {
-  std::string text = "cannot show the notification: ";
-  text += error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
+  return "cannot show the notification: " + error_text(error);
+}
+
+void answer_ended(const NotifyDone& done) {
+  run_host_call("notification answer", [&] {
+    done(tl::make_unexpected(
+        std::string("cannot show the notification: the desktop layer has ended")));
+  });
 }
 
 // On a worker thread: finding the bus may start a helper and connecting
@@ -45,19 +50,6 @@ void connect_in_thread(GTask* task, gpointer, gpointer address_data, GCancellabl
   g_task_return_pointer(task, connection, g_object_unref);
 }
 
-void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<NotifyDone> done(static_cast<NotifyDone*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  tl::expected<void, std::string> outcome;
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-  } else {
-    outcome = tl::make_unexpected(failure_text(error));
-  }
-  run_host_call("notification answer", [&] { (*done)(std::move(outcome)); });
-}
-
 }  // namespace
 
 Notifier::Notifier(std::string app_name, std::string bus_address)
@@ -71,12 +63,26 @@ Notifier::~Notifier() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   drop_connection();
-  for (Pending& notification : std::exchange(waiting_, {})) {
-    run_host_call("notification answer", [&] {
-      notification.done(tl::make_unexpected(
-          std::string("cannot show the notification: the desktop layer has ended")));
-    });
+  for (Pending& notification : std::exchange(waiting_, {})) answer_ended(notification.done);
+  for (InFlight* call : std::exchange(in_flight_, {})) {
+    call->owner = nullptr;
+    answer_ended(call->done);
   }
+}
+
+void Notifier::on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<InFlight> call(static_cast<InFlight*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  tl::expected<void, std::string> outcome;
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+  } else {
+    outcome = tl::make_unexpected(failure_text(error));
+  }
+  if (call->owner == nullptr) return;
+  std::erase(call->owner->in_flight_, call.get());
+  run_host_call("notification answer", [&] { call->done(std::move(outcome)); });
 }
 
 void Notifier::notify(const std::string& title, const std::string& body, NotifyDone done) {
@@ -142,9 +148,11 @@ void Notifier::send(const Pending& notification) {
                                        &actions, &hints, -1);
   g_free(title);
   g_free(body);
+  auto* call = new InFlight{this, notification.done};
+  in_flight_.push_back(call);
   g_dbus_connection_call(connection_, SERVICE, OBJECT_PATH, SERVICE, "Notify", parameters,
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, NOTIFY_REPLY_WAIT_MS,
-                         cancellable_, on_notify_reply, new NotifyDone(notification.done));
+                         cancellable_, on_notify_reply, call);
 }
 
 void Notifier::drop_connection() {

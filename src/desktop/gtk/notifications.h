@@ -40,6 +40,14 @@ class Notifier {
     std::string body;
     NotifyDone done;
   };
+  // A Notify call under way. Its answer comes through the main loop, maybe
+  // after this notifier is gone, which has then answered it already and
+  // cleared `owner`.
+  struct InFlight {
+    Notifier* owner;
+    NotifyDone done;
+  };
+  static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data);
   void connect();
   void on_connected(GDBusConnection* connection, const std::string& error);
   void send(const Pending& notification);
@@ -52,6 +60,7 @@ class Notifier {
   gulong closed_handler_ = 0;
   bool connecting_ = false;
   std::vector<Pending> waiting_;  // sent once the connection is there
+  std::vector<InFlight*> in_flight_;
 };
 
 }  // namespace kestrovane::desktop::gtk
