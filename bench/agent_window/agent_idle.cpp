@@ -43,20 +43,22 @@ constexpr std::chrono::seconds SETTLED_AFTER = 300s;
 
 struct ProcessSample {
   std::string name;
-  long rss_kib = 0;
   long pss_kib = 0;
   long uss_kib = 0;                  // private pages: clean and dirty
   unsigned long long cpu_ticks = 0;  // user and system
 };
 using TreeSample = std::map<pid_t, ProcessSample>;
 
-// One field of /proc/PID/status or smaps_rollup, in KiB.
-long kib_field(const std::string& file, const std::string& field) {
-  std::ifstream in(file);
+// The fields of /proc/PID/smaps_rollup, in KiB, by name ("Pss:").
+std::map<std::string, long> rollup_fields(pid_t pid) {
+  std::map<std::string, long> fields;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+    const auto colon = line.find(':');
+    if (colon != std::string::npos)
+      fields[line.substr(0, colon + 1)] = std::atol(line.c_str() + colon + 1);
   }
-  return 0;
+  return fields;
 }
 
 struct StatLine {
@@ -112,13 +114,10 @@ TreeSample sample_tree(pid_t root) {
     next.pop_back();
     const auto found = all.find(pid);
     if (found == all.end()) continue;
-    const std::string base = "/proc/" + std::to_string(pid);
-    const std::string rollup = base + "/smaps_rollup";
+    auto rollup = rollup_fields(pid);
     tree[pid] =
-        ProcessSample{program_name(pid, found->second.name), kib_field(base + "/status", "VmRSS:"),
-                      kib_field(rollup, "Pss:"),
-                      kib_field(rollup, "Private_Clean:") + kib_field(rollup, "Private_Dirty:"),
-                      found->second.cpu_ticks};
+        ProcessSample{program_name(pid, found->second.name), rollup["Pss:"],
+                      rollup["Private_Clean:"] + rollup["Private_Dirty:"], found->second.cpu_ticks};
     for (const auto& [child, stat] : all)
       if (stat.parent == pid) next.push_back(child);
   }

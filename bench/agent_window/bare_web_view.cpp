@@ -2,7 +2,9 @@
 // the agent's size with a WebKitWebView, painted without the GL compositor
 // as the agent's are. It shows a blank page, or with --page a small page of
 // its own; with --hidden it hides its window once the page has loaded, as
-// the agent goes to the tray.
+// the agent goes to the tray. Its web process keeps WebKit's default memory
+// settings: what the agent saves by asking its own to give memory back
+// counts in the agent's favour.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

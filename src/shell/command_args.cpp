@@ -7,11 +7,7 @@ namespace {
 
 // The framework's own commands and the agent's are refused with the same
 // texts, so both read their arguments one way.
-template <class T>
-tl::expected<T, std::string> read(const nlohmann::json& args, std::string_view command,
-                                  std::string_view key) {
-  return desktop::plugin_args::read<T>(args, command, key);
-}
+using desktop::plugin_args::read;
 
 tl::expected<service::Config, std::string> read_config(const nlohmann::json& args,
                                                        std::string_view command,

@@ -6,7 +6,7 @@
 // removed and the new ones appended; only a log that is not a continuation of
 // the one shown is drawn anew.
 
-export function sameLines(a, b) {
+function sameLines(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
   return true;
@@ -34,14 +34,14 @@ function lineBlock(document, line) {
   return block;
 }
 
-// Brings the box from `shown` to `lines`; answers whether it changed.
+// Brings the box from `shown` to `lines`.
 export function showLines(box, shown, lines) {
   const change = lineChanges(shown, lines);
-  if (change === null) return false;
+  if (change === null) return;
   const document = box.ownerDocument;
   if (change.drop === shown.length) {
     box.replaceChildren(...change.append.map((line) => lineBlock(document, line)));
-    return true;
+    return;
   }
   for (let i = 0; i < change.drop; i++) box.firstElementChild.remove();
   if (change.append.length > 0) {
@@ -49,5 +49,4 @@ export function showLines(box, shown, lines) {
     for (const line of change.append) added.append(lineBlock(document, line));
     box.append(added);
   }
-  return true;
 }

@@ -12,14 +12,14 @@
 
 namespace kestrovane::desktop::plugin_args {
 
-// The argument `key` of `command` as a T; a missing key (or null, for a T
-// that is not optional) or a value of another type is refused with
-// "invalid args `{key}` for command `{command}`: {cause}".
 // "invalid args `{key}` for command `{command}`: {cause}"
 inline std::string refusal(std::string_view command, std::string_view key, std::string_view cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
+// The argument `key` of `command` as a T; a missing key (or null, for a T
+// that is not optional) or a value of another type is refused with the
+// refusal text above.
 template <class T>
 tl::expected<T, std::string> read(const nlohmann::json& args, std::string_view command,
                                   std::string_view key) {
