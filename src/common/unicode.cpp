@@ -30,16 +30,16 @@ std::size_t count_code_points(std::string_view utf8) {
   return count;
 }
 
-std::string first_code_points(std::string_view utf8, std::size_t n) {
+std::string_view first_code_points(std::string_view utf8, std::size_t n) {
   // Cut just before the lead byte of code point n + 1, so that counting and
   // cutting agree on what a code point is.
   std::size_t seen = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (is_continuation_byte(utf8[i])) continue;
-    if (seen == n) return std::string(utf8.substr(0, i));
+    if (seen == n) return utf8.substr(0, i);
     ++seen;
   }
-  return std::string(utf8);
+  return utf8;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -9,8 +9,9 @@ namespace kestrovane::common {
 // Number of code points: the bytes that are not UTF-8 continuation bytes.
 std::size_t count_code_points(std::string_view utf8);
 
-// The first `n` code points of a text (whole text when shorter).
-std::string first_code_points(std::string_view utf8, std::size_t n);
+// The first `n` code points of a text (whole text when shorter), a view of
+// its bytes.
+std::string_view first_code_points(std::string_view utf8, std::size_t n);
 
 // Decodes bytes as UTF-8, every invalid sequence becoming U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -196,8 +196,13 @@ std::size_t print_format_columns(std::string_view print_format) {
 
 void append_kot_two_column_line(std::string& out, std::size_t width, std::string_view left,
                                 std::string_view right) {
-  const std::size_t left_chars = common::count_code_points(left);
-  const std::size_t right_chars = common::count_code_points(right);
+  append_kot_two_column_line(out, width, left, common::count_code_points(left), right,
+                             common::count_code_points(right));
+}
+
+void append_kot_two_column_line(std::string& out, std::size_t width, std::string_view left,
+                                std::size_t left_chars, std::string_view right,
+                                std::size_t right_chars) {
   const std::size_t room = width > left_chars ? width - left_chars : 0;
   const std::size_t pad = room > right_chars ? room - right_chars : 0;
   out.append(left).append(pad, ' ').append(right);

@@ -27,6 +27,10 @@ std::string kot_two_column_line(std::size_t width, std::string_view left, std::s
 // The same line appended to `out`.
 void append_kot_two_column_line(std::string& out, std::size_t width, std::string_view left,
                                 std::string_view right);
+// The same, for texts whose code points are counted already.
+void append_kot_two_column_line(std::string& out, std::size_t width, std::string_view left,
+                                std::size_t left_chars, std::string_view right,
+                                std::size_t right_chars);
 
 // The ticket's document, with no messages.
 std::string build_kot_document(const nlohmann::json& payload, std::string_view print_format);

@@ -105,12 +105,7 @@ std::size_t minus(std::size_t a, std::size_t b) {
 // The first `limit` code points of a text.
 Text cut_to(Text text, std::size_t limit) {
   if (text.chars <= limit) return text;
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.bytes.size(); ++i) {
-    const bool lead = (static_cast<unsigned char>(text.bytes[i]) & 0xC0) != 0x80;
-    if (lead && seen++ == limit) return {text.bytes.substr(0, i), limit};
-  }
-  return text;
+  return {common::first_code_points(text.bytes, limit), limit};
 }
 
 void append_four_column_line(std::string& out, std::size_t width, Text quantity, Text item,
@@ -338,7 +333,7 @@ class ReceiptBuilder {
   }
 
   void two_column_line(Text left, Text right) {
-    append_kot_two_column_line(doc_, width_, left.bytes, right.bytes);
+    append_kot_two_column_line(doc_, width_, left.bytes, left.chars, right.bytes, right.chars);
     doc_ += '\n';
   }
 

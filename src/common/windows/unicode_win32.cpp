@@ -129,14 +129,14 @@ std::size_t count_code_points(std::string_view utf8) {
   return count;
 }
 
-std::string first_code_points(std::string_view utf8, std::size_t n) {
+std::string_view first_code_points(std::string_view utf8, std::size_t n) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (is_continuation_byte(utf8[i])) continue;
-    if (seen == n) return std::string(utf8.substr(0, i));
+    if (seen == n) return utf8.substr(0, i);
     ++seen;
   }
-  return std::string(utf8);
+  return utf8;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
