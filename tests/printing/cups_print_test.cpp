@@ -1,5 +1,6 @@
 // The print paths against a real CUPS scheduler of the test's own, with raw
 // queues that deliver to test printers on 127.0.0.1.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include "common/log.h"
@@ -87,6 +88,21 @@ TEST_F(CupsPrint, CupsFailuresGiveTheCopyErrorsOfAShare) {
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error(), "Print failed: The network name cannot be found.\n");
   EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+  EXPECT_TRUE(printer.jobs().empty());
+}
+
+// A document that cannot be sent (here a file that cannot be read) leaves no
+// job behind in the queue, held there without its bytes.
+TEST_F(CupsPrint, ADocumentThatCannotBeSentLeavesNoJobBehind) {
+  TestPrinter printer;
+  cupsd.add_raw_queue("KV_Unsent", printer.device_uri());
+  const auto outcome = host.copy_to_printer(temp.path() / "missing.bin", "KV_Unsent");
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_NE(outcome->exit_code, 0);
+  cups_job_t* jobs = nullptr;
+  const int active = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "KV_Unsent", 0, CUPS_WHICHJOBS_ACTIVE);
+  cupsFreeJobs(active, jobs);
+  EXPECT_EQ(active, 0);
   EXPECT_TRUE(printer.jobs().empty());
 }
 

@@ -138,7 +138,17 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
   ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                "application/vnd.cups-raw");
   ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
-  if (!ask(connection, send, resource, file.c_str())) return settle();
+  if (!ask(connection, send, resource, file.c_str())) {
+    // The job made for it would wait in the queue, held without a document,
+    // until the scheduler gives up on it: it is cancelled while there is time.
+    const auto outcome = settle();
+    if (!connection.out_of_time()) {
+      ipp_t* cancel = queue_request(IPP_OP_CANCEL_JOB, uri);
+      ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", ippGetInteger(job_id, 0));
+      ask(connection, cancel, resource);
+    }
+    return outcome;
+  }
   return CopyOutcome{};
 }
 
