@@ -49,16 +49,16 @@ class JobLedger {
   JobLedger(const JobLedger&) = delete;
   JobLedger& operator=(const JobLedger&) = delete;
 
-  // Keeps its job in hand while any copy of it lives: the cycle that took
-  // the job, each of its batch entries, and a print that ran on past its
-  // limit. When the last copy goes, the job is forgotten, or kept as printed
-  // and unconfirmed when a "done" report of it was not confirmed.
   // What the ledger and its holds share; it outlives the ledger while a
   // print that ran past its limit still holds a job.
  private:
   struct State;
 
  public:
+  // Keeps its job in hand while any copy of it lives: the cycle that took
+  // the job, each of its batch entries, and a print that ran on past its
+  // limit. When the last copy goes, the job is forgotten, or kept as printed
+  // and unconfirmed when a "done" report of it was not confirmed.
   class Hold {
    public:
     ~Hold();

@@ -20,7 +20,8 @@ namespace kestrovane::service {
 
 inline constexpr std::chrono::milliseconds PRINT_JOB_TIMEOUT{30'000};
 // A status report gives up after this long, so that a server that takes the
-// report and never answers cannot hold the cycle, or the job, for ever.
+// report and never answers holds the cycle, and the job, no longer than a
+// print may take.
 inline constexpr std::chrono::milliseconds STATUS_REPORT_TIMEOUT{30'000};
 
 // One queued print, bound to the local printer whose batch holds it.

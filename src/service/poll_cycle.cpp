@@ -167,14 +167,6 @@ struct Confirmation {
   std::shared_ptr<JobLedger::Hold> hold;
 };
 
-// Jobs are known to the ledger by their number or text; any other `id`
-// (null included) names no job reliably and prints as it always did.
-bool ledger_knows(const json& job) {
-  if (!job.is_object()) return false;
-  auto id = job.find("id");
-  return id != job.end() && (id->is_number() || id->is_string());
-}
-
 // The validation stage, one job after the other, so that a cycle can read the
 // pulled array element by element instead of holding all of it.
 class BatchCollector {
@@ -192,7 +184,7 @@ class BatchCollector {
  private:
   // Whether this cycle may print the job; when not, the job is recorded as
   // skipped (and queued for its "done" report when it was printed before).
-  bool take_into_hand(const json& job, const json& job_id, std::shared_ptr<JobLedger::Hold>& hold);
+  bool take_into_hand(const json& job_id, std::shared_ptr<JobLedger::Hold>& hold);
 
   const Config& config_;
   JobTally& tally_;
@@ -204,9 +196,11 @@ class BatchCollector {
   std::vector<Confirmation> confirmations_;
 };
 
-bool BatchCollector::take_into_hand(const json& job, const json& job_id,
-                                    std::shared_ptr<JobLedger::Hold>& hold) {
-  if (!ledger_ || !ledger_knows(job)) return true;
+bool BatchCollector::take_into_hand(const json& job_id, std::shared_ptr<JobLedger::Hold>& hold) {
+  // Jobs are known to the ledger by their number or text; any other `id`
+  // (null included, as for a job without one) names no job reliably and
+  // prints as it always did.
+  if (!ledger_ || !(job_id.is_number() || job_id.is_string())) return true;
   JobLedger::Claim claim = ledger_->take(job_id);
   const std::string id = common::write_json(job_id);
   switch (claim.standing) {
@@ -239,7 +233,7 @@ tl::expected<void, std::string> BatchCollector::add(const json& job) {
   // Held for the whole validation: a job skipped below leaves the ledger
   // with it, a batched one stays in hand through its entries.
   std::shared_ptr<JobLedger::Hold> hold;
-  if (!take_into_hand(job, job_id, hold)) return {};
+  if (!take_into_hand(job_id, hold)) return {};
 
   std::optional<ChosenPayload> chosen = choose_payload(job);
   if (!chosen) {
