@@ -121,17 +121,9 @@ void CupsPrinterHost::clear_jobs(const std::string& printer_name) {
 
   // Cancel-My-Jobs removes the jobs this user queued, which needs no operator
   // rights: the stuck jobs are the agent's own.
-  char uri[HTTP_MAX_URI];
-  if (const char* supported = dest_option(*dest, "printer-uri-supported")) {
-    snprintf(uri, sizeof uri, "%s", supported);
-  } else {
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", dest->name);
-  }
-  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_MY_JOBS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               cupsUser());
+  const char* supported = dest_option(*dest, "printer-uri-supported");
+  ipp_t* request = queue_request(IPP_OP_CANCEL_MY_JOBS,
+                                 supported ? std::string(supported) : queue_uri(dest->name));
   // Failures are ignored: there may be nothing to clear, or nothing we may clear.
   ippDelete(cupsDoRequest(connection->http(), request, "/jobs/"));
 }

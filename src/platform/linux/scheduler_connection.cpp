@@ -60,4 +60,19 @@ std::string SchedulerConnection::no_answer_text() const {
                      duration_text(limit_));
 }
 
+std::string queue_uri(const std::string& printer_name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", printer_name.c_str());
+  return uri;
+}
+
+ipp_t* queue_request(ipp_op_t operation, const std::string& uri) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
 }  // namespace kestrovane::platform

@@ -50,4 +50,10 @@ class SchedulerConnection {
 // Where the client library reaches the scheduler: a socket path, or host:port.
 std::string scheduler_address();
 
+// "ipp://localhost/printers/{name}", the queue as the scheduler names it.
+std::string queue_uri(const std::string& printer_name);
+
+// A request of `operation` on the queue at `uri`, made by this user.
+ipp_t* queue_request(ipp_op_t operation, const std::string& uri);
+
 }  // namespace kestrovane::platform
