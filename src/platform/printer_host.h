@@ -10,11 +10,28 @@
 
 namespace kestrovane::platform {
 
+// A copy that the print scheduler took without saying how it ended: it made
+// a job for the bytes, and the copy gave up waiting for the answer to them.
+// The job may print, or may already have; only the scheduler can tell.
+struct UnsettledCopy {
+  std::string printer_name;
+  int job_id = 0;  // the scheduler's number of the job
+};
+
 // What the binary copy of a file to the printer's share ended with.
 struct CopyOutcome {
   int exit_code = 0;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // Set on a failed copy whose bytes may still be printed (see UnsettledCopy).
+  std::optional<UnsettledCopy> unsettled;
+};
+
+// What became of an unsettled copy, as far as the scheduler says.
+enum class CopyFate {
+  PRINTED,      // completed, printing, or queued with its document
+  NOT_PRINTED,  // cancelled or aborted, or never given its document (and now cancelled)
+  UNKNOWN,      // no answer, or a job that may still go either way: ask again later
 };
 
 // How far the sharing query got: it may run and fail, or end without an
@@ -62,6 +79,14 @@ class PrinterHost {
 
   // Removes the printer's pending jobs; failures are ignored.
   virtual void clear_jobs(const std::string& printer_name) = 0;
+
+  // Asks the scheduler once what became of `copy`, within the host's bound
+  // for a question to the scheduler. A host whose copies are never left
+  // unsettled has nothing to tell.
+  virtual CopyFate copy_fate(const UnsettledCopy& copy) {
+    (void)copy;
+    return CopyFate::UNKNOWN;
+  }
 };
 
 // The host of this build's platform, shared by the whole process.

@@ -13,6 +13,7 @@
 //   PrintContext context{host, temp.path()};
 //   render_kot(context, "Kitchen", payload, "thermal80mm");
 #include <filesystem>
+#include <functional>
 
 #include "platform/printer_host.h"
 
@@ -21,6 +22,10 @@ namespace kestrovane::printing {
 struct PrintContext {
   platform::PrinterHost& host;
   std::filesystem::path temp_folder;
+  // Told of every copy of this print that the scheduler took without saying
+  // how it ended (a raw copy, or a PDF that lp handed over), before the print
+  // returns its failure; empty when nobody follows such copies up.
+  std::function<void(const platform::UnsettledCopy&)> on_unsettled_copy = {};
 };
 
 // The process-wide printer host and the user's temporary folder, read now.
