@@ -112,7 +112,7 @@ void BM_PollCycle200Jobs(benchmark::State& state) {
     "openDrawerAfterPrint": false, "drawerPin": false})";
   std::filesystem::create_directories(scratch.path() / "prints");
 
-  PollEnvironment environment;
+  PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(printing::PrintContext{host, scratch.path() / "prints"});
   environment.config_path = [&]() -> tl::expected<std::string, std::string> {
     return config.string();
@@ -173,7 +173,7 @@ void BM_PollCycle100kSkippedJobs(benchmark::State& state) {
   std::ofstream(config) << R"({"domainUrl": "", "key": "bench-key",
     "printerMappings": {"Kitchen": "Kitchen Printer"}})";
 
-  PollEnvironment environment;
+  PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(printing::PrintContext{host, scratch.path()});
   environment.config_path = [&]() -> tl::expected<std::string, std::string> {
     return config.string();

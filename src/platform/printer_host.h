@@ -24,7 +24,7 @@ struct CopyOutcome {
   std::string stdout_bytes;
   std::string stderr_bytes;
   // Set on a failed copy whose bytes may still be printed (see UnsettledCopy).
-  std::optional<UnsettledCopy> unsettled;
+  std::optional<UnsettledCopy> unsettled = std::nullopt;
 };
 
 // What became of an unsettled copy, as far as the scheduler says.

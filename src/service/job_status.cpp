@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "printing/cash_drawer.h"
 #include "service/job_dispatch.h"
+#include "service/late_outcome.h"
 #include "service/server_api.h"
 
 namespace kestrovane::service {
@@ -84,38 +85,6 @@ bool report_status(std::string_view base, std::string_view key, const json& job_
   }
   common::report(on_answer(*sent));
   return *sent >= 200 && *sent <= 299;
-}
-
-bool report_done(std::string_view base, std::string_view key, const json& job_id,
-                 const JobStatusUpdate& update, std::chrono::milliseconds limit) {
-  return report_status(base, key, job_id, update, limit,
-                       "⚠️ Error updating job status: ", [](long status) {
-                         return status >= 200 && status <= 299
-                                    ? std::string("✅ Job status updated to 'done'")
-                                    : fmt::format("⚠️ Failed to update job status: {}",
-                                                  common::http_status_text(status));
-                       });
-}
-
-// What a print that was given up on tells the ledger when it ends: a good
-// print leaves its "done" report with the hold, so that the next pull that
-// serves the job confirms it instead of printing it again.
-LateEnd late_end_for(std::shared_ptr<JobLedger::Hold> hold, json job_id, std::string printer) {
-  if (!hold) return {};
-  return [hold = std::move(hold), job_id = std::move(job_id),
-          printer = std::move(printer)](const DispatchResult& late) {
-    const std::string id = common::write_json(job_id);
-    if (late) {
-      common::report(fmt::format(
-          "⏰ Job {} finished printing on {} after its time-out was reported; it will be "
-          "reported done when the server serves it again",
-          id, printer));
-      hold->unconfirmed(JobStatusUpdate::done(printer).body);
-    } else {
-      common::report(
-          fmt::format("⏰ Job {} failed on {} after its time-out: {}", id, printer, late.error()));
-    }
-  };
 }
 
 }  // namespace
@@ -197,6 +166,17 @@ tl::expected<long, std::string> send_job_status(std::string_view base_address, s
   return response->status;
 }
 
+bool send_done_report(std::string_view base, std::string_view key, const json& job_id,
+                      const JobStatusUpdate& update, std::chrono::milliseconds limit) {
+  return report_status(base, key, job_id, update, limit,
+                       "⚠️ Error updating job status: ", [](long status) {
+                         return status >= 200 && status <= 299
+                                    ? std::string("✅ Job status updated to 'done'")
+                                    : fmt::format("⚠️ Failed to update job status: {}",
+                                                  common::http_status_text(status));
+                       });
+}
+
 json processed_summary(const JobTally& tally, std::size_t job_count) {
   return json{{"status", 200},
               {"message", fmt::format("Processed {} jobs: {} successful, {} failed, {} skipped",
@@ -211,8 +191,7 @@ json processed_summary(const JobTally& tally, std::size_t job_count) {
 
 json print_batches(std::string_view base, std::string_view key, const Config& config,
                    PrinterBatches batches, JobTally& tally, std::size_t job_count,
-                   const printing::PrintContext& context, std::chrono::milliseconds print_limit,
-                   std::chrono::milliseconds report_limit) {
+                   const printing::PrintContext& context, const PrintStageLimits& limits) {
   const bool open_drawer = config.open_drawer_after_print.value_or(false);
   const bool pin = config.drawer_pin.value_or(false);
   const char* pin_label = pin ? "1" : "2";
@@ -228,14 +207,31 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
 
       const json job_id = job_id_of(entry.job);
       const bool reported = has_job_id(entry.job);
-      // This entry's hold goes when the entry is done here; a print given up
-      // on takes its own copy along.
+      // This entry's hold goes when the entry is done here, unless what
+      // follows a failed or abandoned print takes it along.
       const std::shared_ptr<JobLedger::Hold> hold = std::move(entry.hold);
-      auto outcome = dispatch_job_content_within(context, entry.content_type, entry.payload,
+      std::shared_ptr<LateOutcome> after;
+      printing::PrintContext entry_context = context;
+      LateEnd late_end;
+      if (reported && hold) {
+        after = LateOutcome::make({std::string(base), std::string(key), job_id, printer}, hold,
+                                  context.host, limits);
+        entry_context.on_unsettled_copy = [after](const platform::UnsettledCopy& copy) {
+          after->unsettled(copy);
+        };
+        late_end = [after](const DispatchResult& late) { after->print_ended(late, true); };
+      }
+      auto outcome = dispatch_job_content_within(entry_context, entry.content_type, entry.payload,
                                                  printer, entry.payload_type, entry.print_format,
-                                                 print_limit, late_end_for(hold, job_id, printer));
+                                                 limits.print, std::move(late_end));
 
       if (outcome && *outcome) {
+        // Printed: so it stays for the ledger whatever happens from here on.
+        std::optional<JobStatusUpdate> done;
+        if (reported) {
+          done = JobStatusUpdate::done(printer);
+          if (hold) hold->printed(done->body);
+        }
         common::report("✅ Print completed successfully!");
         common::report(fmt::format("💰 Drawer decision - should_open: {}, pin: {}, config_value: {}",
                                    open_drawer, pin_label,
@@ -251,11 +247,8 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
         } else {
           common::report("💰 Cash drawer opening disabled in configuration");
         }
-        if (reported) {
-          const JobStatusUpdate done = JobStatusUpdate::done(printer);
-          if (!report_done(base, key, job_id, done, report_limit) && hold) {
-            hold->unconfirmed(done.body);
-          }
+        if (done && send_done_report(base, key, job_id, *done, limits.report) && hold) {
+          hold->confirmed(done->body);
         }
         tally.record(ProcessedJob::done(job_id, printer, std::move(entry.payload)));
         continue;
@@ -267,13 +260,17 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
         const std::string& error = outcome->error();
         common::report(fmt::format("❌ Print failed: {}", error));
         if (reported) {
-          report_status(base, key, job_id, JobStatusUpdate::failed(error), report_limit,
+          report_status(base, key, job_id, JobStatusUpdate::failed(error), limits.report,
                         "⚠️ Failed to send error to API: ", [](long status) {
                           return status >= 200 && status <= 299
                                      ? std::string("✅ Successfully sent error to API")
                                      : fmt::format("⚠️ Failed to send error to API: {}",
                                                    common::http_status_text(status));
                         });
+        }
+        if (after) {
+          after->print_ended(*outcome, false);
+          after->failure_reported();
         }
         tally.record(ProcessedJob::failed_print(job_id, error, printer, std::move(entry.payload)));
         continue;
@@ -283,7 +280,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
       common::append_log_line(TIMEOUT_TEXT);
       if (reported) {
         report_status(base, key, job_id, JobStatusUpdate::failed(std::string(TIMEOUT_TEXT)),
-                      report_limit,
+                      limits.report,
                       "⚠️ Failed to send timeout error to API: ", [](long status) {
                         return status >= 200 && status <= 299
                                    ? std::string("✅ Successfully sent timeout error to API")
@@ -291,6 +288,7 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
                                                  common::http_status_text(status));
                       });
       }
+      if (after) after->failure_reported();
       tally.record(ProcessedJob::failed_print(job_id, std::string(TIMEOUT_TEXT), printer,
                                               std::move(entry.payload)));
     }
@@ -300,10 +298,9 @@ json print_batches(std::string_view base, std::string_view key, const Config& co
 
 void resend_done_reports(std::string_view base, std::string_view key, const json& job_id,
                          JobLedger::Hold& hold, std::chrono::milliseconds report_limit) {
-  for (json& report : hold.take_unconfirmed()) {
-    JobStatusUpdate done{std::move(report)};
-    if (!report_done(base, key, job_id, done, report_limit)) {
-      hold.unconfirmed(std::move(done.body));
+  for (const json& report : hold.unconfirmed()) {
+    if (send_done_report(base, key, job_id, JobStatusUpdate{report}, report_limit)) {
+      hold.confirmed(report);
     }
   }
 }

@@ -23,6 +23,18 @@ inline constexpr std::chrono::milliseconds PRINT_JOB_TIMEOUT{30'000};
 // report and never answers holds the cycle, and the job, no longer than a
 // print may take.
 inline constexpr std::chrono::milliseconds STATUS_REPORT_TIMEOUT{30'000};
+// A copy that the print scheduler took without saying how it ended is asked
+// after this often, for this long at most (service/late_outcome.h).
+inline constexpr std::chrono::milliseconds COPY_FOLLOW_UP_INTERVAL{3'000};
+inline constexpr std::chrono::milliseconds COPY_FOLLOW_UP_LIMIT{10 * 60'000};
+
+// The stage's waits; tests scale them down.
+struct PrintStageLimits {
+  std::chrono::milliseconds print = PRINT_JOB_TIMEOUT;
+  std::chrono::milliseconds report = STATUS_REPORT_TIMEOUT;
+  std::chrono::milliseconds follow_up_every = COPY_FOLLOW_UP_INTERVAL;
+  std::chrono::milliseconds follow_up_for = COPY_FOLLOW_UP_LIMIT;
+};
 
 // One queued print, bound to the local printer whose batch holds it.
 struct BatchEntry {
@@ -90,22 +102,30 @@ tl::expected<long, std::string> send_job_status(
     std::string_view base_address, std::string_view key, const nlohmann::json& job_id,
     const JobStatusUpdate& update, std::chrono::milliseconds limit = STATUS_REPORT_TIMEOUT);
 
+// Sends a "done" report with its lines ("Updating job status to 'done' at:
+// ...", then what came of it); true when the server answered 2xx.
+bool send_done_report(std::string_view base_address, std::string_view key,
+                      const nlohmann::json& job_id, const JobStatusUpdate& update,
+                      std::chrono::milliseconds limit);
+
 // "Processed {} jobs: ..." with the tally and a time stamp.
 nlohmann::json processed_summary(const JobTally& tally, std::size_t job_count);
 
-// Prints every entry, one at a time, each under `print_limit`; reports and
+// Prints every entry, one at a time, each under `limits.print`; reports and
 // records each outcome, then answers the processed summary. It never fails.
-// An entry's hold is let go once its report has ended, or once its print has
-// ended when that ran past the limit; a print that succeeded without a
-// confirmed "done" report leaves that report with the hold.
+// A good print is marked printed on the entry's hold at once, and confirmed
+// when its "done" is answered 2xx. A print that failed or timed out hands
+// its hold to what follows it (service/late_outcome.h): a print that ends
+// well after its time-out, or a copy the scheduler did not settle, is
+// reported "done" as soon as that is known.
 nlohmann::json print_batches(std::string_view base_address, std::string_view key,
                              const Config& config, PrinterBatches batches, JobTally& tally,
                              std::size_t job_count, const printing::PrintContext& context,
-                             std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT,
-                             std::chrono::milliseconds report_limit = STATUS_REPORT_TIMEOUT);
+                             const PrintStageLimits& limits = {});
 
 // Sends the unconfirmed "done" reports that `hold` carries again, each as it
-// was first sent; every one the server still does not answer 2xx goes back.
+// was first sent; each one the server answers 2xx is confirmed on the hold,
+// the others stay with it (also when sending throws half way).
 void resend_done_reports(std::string_view base_address, std::string_view key,
                          const nlohmann::json& job_id, JobLedger::Hold& hold,
                          std::chrono::milliseconds report_limit = STATUS_REPORT_TIMEOUT);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/clock.h"
@@ -94,6 +95,10 @@ const json* member(const json& value, const char* name) {
 
 }  // namespace
 
+PollEnvironment::PollEnvironment(std::shared_ptr<JobLedger> ledger) : ledger(std::move(ledger)) {
+  if (!this->ledger) throw std::invalid_argument("a poll environment needs the agent's job ledger");
+}
+
 Config default_cycle_config() {
   Config config;
   config.open_drawer_after_print = false;
@@ -171,9 +176,16 @@ struct Confirmation {
 // pulled array element by element instead of holding all of it.
 class BatchCollector {
  public:
+  // Without a ledger (and its cycle) every job is free to print.
   BatchCollector(const Config& config, JobTally& tally, const printing::PrintContext& context,
-                 std::size_t count, JobLedger* ledger = nullptr)
-      : config_(config), tally_(tally), context_(context), count_(count), ledger_(ledger) {}
+                 std::size_t count, JobLedger* ledger = nullptr,
+                 const JobLedger::Cycle* cycle = nullptr)
+      : config_(config),
+        tally_(tally),
+        context_(context),
+        count_(count),
+        ledger_(ledger),
+        cycle_(cycle) {}
 
   // The next job of the array; fails with the availability check's error text.
   tl::expected<void, std::string> add(const json& job);
@@ -191,6 +203,7 @@ class BatchCollector {
   const printing::PrintContext& context_;
   const std::size_t count_;
   JobLedger* const ledger_;
+  const JobLedger::Cycle* const cycle_;
   std::size_t number_ = 0;
   PrinterBatches batches_;
   std::vector<Confirmation> confirmations_;
@@ -200,8 +213,8 @@ bool BatchCollector::take_into_hand(const json& job_id, std::shared_ptr<JobLedge
   // Jobs are known to the ledger by their number or text; any other `id`
   // (null included, as for a job without one) names no job reliably and
   // prints as it always did.
-  if (!ledger_ || !(job_id.is_number() || job_id.is_string())) return true;
-  JobLedger::Claim claim = ledger_->take(job_id);
+  if (!ledger_ || !cycle_ || !(job_id.is_number() || job_id.is_string())) return true;
+  JobLedger::Claim claim = ledger_->take(job_id, *cycle_);
   const std::string id = common::write_json(job_id);
   switch (claim.standing) {
     case JobLedger::Standing::TAKEN:
@@ -220,6 +233,13 @@ bool BatchCollector::take_into_hand(const json& job_id, std::shared_ptr<JobLedge
       tally_.record(
           ProcessedJob::skipped(job_id, "Printed already, waiting for the server to confirm"));
       confirmations_.push_back({job_id, std::move(claim.hold)});
+      return false;
+    case JobLedger::Standing::CONFIRMED_SINCE_PULL:
+      // The server made this pull's list before it heard the job's "done".
+      common::report(fmt::format(
+          "⏭️ Job {} was printed and confirmed after this poll's list was made, skipping", id));
+      tally_.record(ProcessedJob::skipped(
+          job_id, "Printed and confirmed after this poll's list was made"));
       return false;
   }
   return false;
@@ -316,6 +336,9 @@ tl::expected<json, std::string> run_poll_cycle(std::string_view domain_url, std:
   common::HttpRequest request = server_request("GET", pull_url, key);
   request.timeout = POLL_REQUEST_TIMEOUT;
   request.max_body_bytes = MAX_PULL_ANSWER_BYTES;
+  // From here until the cycle ends, the ledger remembers the jobs that are
+  // confirmed after this pull was sent: its answer may still carry them.
+  const JobLedger::Cycle cycle = environment.ledger->begin_cycle();
   auto reply = exchange_with_server(std::move(request));
   if (!reply) return tl::unexpected(std::move(reply.error()));
   if (reply->body_error == common::body_over_limit_text(MAX_PULL_ANSWER_BYTES)) {
@@ -353,17 +376,17 @@ tl::expected<json, std::string> run_poll_cycle(std::string_view domain_url, std:
   JobTally tally;
   const printing::PrintContext context =
       environment.print_context ? *environment.print_context : printing::system_print_context();
-  BatchCollector collector(config, tally, context, *count, environment.ledger.get());
+  BatchCollector collector(config, tally, context, *count, environment.ledger.get(), &cycle);
   auto validated = common::for_each_json_element(
       body, [&collector](json& job) -> common::JsonStatus { return collector.add(job); });
   if (!validated) return tl::unexpected(std::move(validated.error()));
   std::vector<Confirmation> confirmations = collector.take_confirmations();
   json summary = print_batches(base, key, config, std::move(collector).take(), tally, *count,
-                               context, environment.print_limit, environment.report_limit);
+                               context, environment.limits);
   // New tickets first: confirming old ones can wait for a slow server.
   for (Confirmation& confirmation : confirmations) {
     resend_done_reports(base, key, confirmation.job_id, *confirmation.hold,
-                        environment.report_limit);
+                        environment.limits.report);
   }
   return summary;
 }

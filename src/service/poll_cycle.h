@@ -31,17 +31,20 @@ inline constexpr std::size_t MAX_PULL_ANSWER_BYTES = 64 * 1024 * 1024;
 inline constexpr std::size_t PAYLOAD_PREVIEW_BYTES = 50;
 inline constexpr std::string_view DEFAULT_PRINT_FORMAT = "thermal80mm";
 
-// What a cycle takes from the machine; the defaults are the real ones.
+// What a cycle takes from the machine; the defaults are the real ones, but
+// for the ledger, which the agent makes once and every cycle must share.
 struct PollEnvironment {
+  // `ledger` must not be empty.
+  explicit PollEnvironment(std::shared_ptr<JobLedger> ledger);
+
+  // The jobs in hand, shared by every cycle run with this environment, so
+  // that overlapping cycles never print one job twice.
+  std::shared_ptr<JobLedger> ledger;
   // Where the jobs print (system_print_context() by default).
   std::optional<printing::PrintContext> print_context;
   // The fixed place of config.json (config_file_path by default).
   std::function<tl::expected<std::string, std::string>()> config_path;
-  std::chrono::milliseconds print_limit = PRINT_JOB_TIMEOUT;
-  std::chrono::milliseconds report_limit = STATUS_REPORT_TIMEOUT;
-  // The jobs in hand, shared by every cycle run with this environment, so
-  // that overlapping cycles never print one job twice. Empty: none is kept.
-  std::shared_ptr<JobLedger> ledger = std::make_shared<JobLedger>();
+  PrintStageLimits limits;
 };
 
 // The payload of a job and its content kind.
@@ -77,6 +80,6 @@ tl::expected<PrinterBatches, std::string> collect_batches(const nlohmann::json& 
 // running out inside the cycle is that cycle's error, not the process's end.
 tl::expected<nlohmann::json, std::string> poll_print_jobs(std::string_view domain_url,
                                                           std::string_view key,
-                                                          const PollEnvironment& environment = {});
+                                                          const PollEnvironment& environment);
 
 }  // namespace kestrovane::service

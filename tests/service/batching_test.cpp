@@ -198,7 +198,7 @@ class PollWithConfigTest : public BatchingTest {
 
   FakeRestaurantServer server;
   testing::TempDir config_dir;
-  PollEnvironment environment;
+  PollEnvironment environment{std::make_shared<JobLedger>()};
 };
 
 const char* const MAPPED_CONFIG_TEXT = R"({

@@ -30,7 +30,7 @@ class PollAnswersTest : public ::testing::Test {
   void TearDown() override { common::set_clock_for_tests({}); }
 
   FakeRestaurantServer server;
-  PollEnvironment environment;
+  PollEnvironment environment{std::make_shared<JobLedger>()};
   int config_reads = 0;
 };
 

@@ -131,10 +131,10 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   for (const ServerAnswer& answer : fault.report_answers) server.queue_status_answer(answer);
 
   TestScheduler scheduler(fault.hold, fault.fail_first);
-  PollEnvironment environment;
+  PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(printing::PrintContext{scheduler, print_temp.path()});
-  environment.print_limit = LIMIT;
-  environment.report_limit = LIMIT;
+  environment.limits.print = LIMIT;
+  environment.limits.report = LIMIT;
 
   // The page's timer: a cycle every POLL_EVERY, none waiting for another.
   std::mutex mutex;

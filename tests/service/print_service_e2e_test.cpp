@@ -108,7 +108,7 @@ TEST_F(PrintServiceEndToEnd, OneCycleFromServerToPaperAndBack) {
        {"printer", {{"name", "Kitchen"}}}},
   })));
 
-  PollEnvironment environment;
+  PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(
       printing::PrintContext{platform::system_printer_host(), print_temp.path()});
   auto result = poll_print_jobs(server.url() + "/", "e2e-key", environment);

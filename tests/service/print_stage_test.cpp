@@ -77,7 +77,7 @@ class PrintStageTest : public ::testing::Test {
   json run(const PrinterBatches& batches, const Config& config = default_config(),
            std::size_t job_count = 1, std::chrono::milliseconds limit = PRINT_JOB_TIMEOUT) {
     return print_batches(server.url(), "the-key", config, batches, tally, job_count, context,
-                         limit);
+                         {.print = limit});
   }
 
   static Config default_config() {

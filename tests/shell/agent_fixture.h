@@ -20,7 +20,8 @@ class AgentFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     common::reset_log_for_tests();
-    CommandServices services;
+    // A ledger of the test's own, so that no job of another test is in hand.
+    CommandServices services(service::PollEnvironment(std::make_shared<service::JobLedger>()));
     services.print_context = [this] { return printing::PrintContext{host, print_temp.path()}; };
     services.poll.print_context.emplace(printing::PrintContext{host, print_temp.path()});
     services.runner = &runner;
@@ -29,7 +30,7 @@ class AgentFixture : public ::testing::Test {
   }
   void TearDown() override {
     agent.reset();
-    set_command_services({});
+    set_command_services(*real_services);
     common::reset_log_for_tests();
   }
 
@@ -46,6 +47,7 @@ class AgentFixture : public ::testing::Test {
     return *agent;
   }
 
+  const std::shared_ptr<const CommandServices> real_services = command_services();
   testing::TempDir home;
   testing::ScopedEnv home_env{"HOME", home.path().c_str()};
   testing::ScopedEnv config_env{"XDG_CONFIG_HOME", (home.path() / ".config").c_str()};

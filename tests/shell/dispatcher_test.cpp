@@ -268,7 +268,7 @@ TEST_F(Dispatcher, PollCyclesWaitingOnAHungPrinterStarveNoOtherCommand) {
     services.poll.config_path = [config_path] {
       return tl::expected<std::string, std::string>(config_path);
     };
-    services.poll.print_limit = milliseconds(1500);
+    services.poll.limits.print = milliseconds(1500);
   });
 
   // Whatever happens, the hung prints end before the host goes away.
