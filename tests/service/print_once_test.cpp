@@ -1,18 +1,25 @@
-// Every ticket once: the faults of a slow or failing server and of a slow or
-// stopped print scheduler, run through overlapping poll cycles as the page
-// starts them, against a server that serves a job again on every pull until
-// it hears "done", a private CUPS scheduler and a test printer. Time limits
-// are scaled down (a second for the print, the report and the scheduler)
-// so that each case runs in a few seconds.
+// Every ticket once: the faults of a slow or failing server, of a slow,
+// stopped or silent print scheduler and of a busy agent, run through
+// overlapping poll cycles as the page starts them, against a server that
+// serves a job again on every pull until it hears "done" (and serves a job
+// reported failed again), a private CUPS scheduler and a test printer. Time
+// limits are scaled down (a second for the print, the report and the
+// scheduler; the scheduler is asked about an unsettled copy every 200 ms for
+// 2 s) so that each case runs in a few seconds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
+#include "common/runtime.h"
 #include "platform/linux/cups_printer_host.h"
 #include "service/config_store.h"
 #include "service/poll_cycle.h"
@@ -31,24 +38,30 @@ using testing::ServerAnswer;
 
 constexpr milliseconds LIMIT = 1000ms;  // print, report and scheduler alike
 constexpr milliseconds POLL_EVERY = 250ms;
+constexpr milliseconds FOLLOW_UP_EVERY = 200ms;
+constexpr milliseconds FOLLOW_UP_FOR = 2000ms;
 const std::string QUEUE = "KV_ONCE_Kitchen";
 
 // The scheduler of the private cupsd, bounded at LIMIT, with a printer in
-// front of it that may hold each copy a while, or fail the first one.
+// front of it that may hold each copy a while, fail the first one, or throw
+// on the second (the drawer's, after a good print); `on_first_copy` runs
+// before the first copy goes to the scheduler.
 class TestScheduler : public platform::CupsPrinterHost {
  public:
-  TestScheduler(milliseconds hold, bool fail_first)
-      : CupsPrinterHost(LIMIT), hold_(hold), fail_first_(fail_first) {}
+  TestScheduler(milliseconds hold, bool fail_first, bool throw_second)
+      : CupsPrinterHost(LIMIT), hold_(hold), fail_first_(fail_first), throw_second_(throw_second) {}
+
+  std::function<void()> on_first_copy;
 
   tl::expected<platform::CopyOutcome, std::string> copy_to_printer(
       const std::filesystem::path& file, const std::string& name) override {
     std::this_thread::sleep_for(hold_);
     {
       std::lock_guard lock(mutex_);
-      if (fail_first_ && !failed_once_) {
-        failed_once_ = true;
-        return platform::CopyOutcome{1, "", "Access is denied.\n"};
-      }
+      ++copies_;
+      if (copies_ == 1 && on_first_copy) on_first_copy();
+      if (fail_first_ && copies_ == 1) return platform::CopyOutcome{1, "", "Access is denied.\n"};
+      if (throw_second_ && copies_ == 2) throw std::runtime_error("the copy broke down");
     }
     return CupsPrinterHost::copy_to_printer(file, name);
   }
@@ -56,8 +69,34 @@ class TestScheduler : public platform::CupsPrinterHost {
  private:
   const milliseconds hold_;
   const bool fail_first_;
+  const bool throw_second_;
   std::mutex mutex_;
-  bool failed_once_ = false;
+  int copies_ = 0;
+};
+
+// Keeps every thread of the process's blocking pool busy for `busy`, from
+// the moment the constructor returns.
+class BusyBlockingPool {
+ public:
+  explicit BusyBlockingPool(milliseconds busy) {
+    if (busy == 0ms) return;
+    std::atomic<std::size_t> started{0};
+    for (std::size_t i = 0; i < common::BLOCKING_POOL_THREADS; ++i) {
+      waiters_.emplace_back([&started, busy] {
+        common::run_blocking([&started, busy] {
+          ++started;
+          std::this_thread::sleep_for(busy);
+        });
+      });
+    }
+    while (started < common::BLOCKING_POOL_THREADS) std::this_thread::sleep_for(1ms);
+  }
+  ~BusyBlockingPool() {
+    for (std::thread& waiter : waiters_) waiter.join();
+  }
+
+ private:
+  std::vector<std::thread> waiters_;
 };
 
 json kot_job() {
@@ -75,18 +114,32 @@ json text_job() {
           {"printer", {{"name", "Kitchen"}}}};
 }
 
+enum class Serving {
+  UNTIL_DONE,       // on every pull until a "done" is answered 2xx
+  ONCE,             // to the first pull only
+  FIRST_AND_FIFTH,  // to the first pull and the fifth
+  FIRST_THEN_LATER  // to the first pull, then from `serve_again_at` until done
+};
+
 struct Fault {
   const char* name;
   json job;
-  bool served_until_done = true;               // else served to the first pull and the fifth
+  Serving serving = Serving::UNTIL_DONE;
+  milliseconds serve_again_at{0};  // FIRST_THEN_LATER; no copy may come before it
+  milliseconds pull_delay{0};      // each pull answered this long after it arrives
   std::vector<ServerAnswer> report_answers{};  // in order; 200 after them
   milliseconds hold{0};
   bool fail_first = false;
+  bool throw_at_drawer = false;  // the drawer's copy after the first good print throws
   milliseconds scheduler_stopped{0};
+  milliseconds stopped_at_first_copy{0};  // the scheduler stops for this long as the first copy starts
+  milliseconds pool_busy{0};              // every blocking thread busy this long at the start
   milliseconds run_for{3000};
   std::size_t copies = 1;
   std::vector<std::string> reports;  // the statuses the server receives, in order
   bool more_of_the_last = false;     // the last one may come again
+  // Parts of lines the log holds, with how often (0: at least once).
+  std::vector<std::pair<std::string, std::size_t>> logged{};
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
@@ -96,14 +149,17 @@ void PrintTo(const Fault& fault, std::ostream* out) {
 class PrintOnce : public ::testing::TestWithParam<Fault> {
  protected:
   void SetUp() override {
+    common::reset_log_for_tests();
     cupsd.add_raw_queue(QUEUE, printer.device_uri());
+  }
+  void write_config(bool open_drawer) {
     auto path = config_file_path();
     ASSERT_TRUE(path) << path.error();
-    std::ofstream(*path) << json{
-        {"domainUrl", "https://not-used.example"},
-        {"key", "k"},
-        {"printerMappings",
-         {{"Kitchen", QUEUE}}}}.dump();
+    std::ofstream(*path) << json{{"domainUrl", "https://not-used.example"},
+                                 {"key", "k"},
+                                 {"openDrawerAfterPrint", open_drawer},
+                                 {"printerMappings", {{"Kitchen", QUEUE}}}}
+                                .dump();
   }
   void TearDown() override {
     cupsd.resume();
@@ -120,38 +176,71 @@ class PrintOnce : public ::testing::TestWithParam<Fault> {
 
 TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   const Fault& fault = GetParam();
-  if (fault.served_until_done) {
-    server.serve_until_done(fault.job);
-  } else {
-    // Far enough apart for the first print to be confirmed before the second.
-    server.queue_pull(ServerAnswer::jobs(json::array({fault.job})));
-    for (int i = 0; i < 3; ++i) server.queue_pull(ServerAnswer::no_content());
-    server.queue_pull(ServerAnswer::jobs(json::array({fault.job})));
+  write_config(fault.throw_at_drawer);
+  switch (fault.serving) {
+    case Serving::UNTIL_DONE:
+      server.serve_until_done(fault.job);
+      break;
+    case Serving::FIRST_AND_FIFTH:
+      // Far enough apart for the first print to be confirmed before the second.
+      server.queue_pull(ServerAnswer::jobs(json::array({fault.job})));
+      for (int i = 0; i < 3; ++i) server.queue_pull(ServerAnswer::no_content());
+      server.queue_pull(ServerAnswer::jobs(json::array({fault.job})));
+      break;
+    case Serving::ONCE:
+    case Serving::FIRST_THEN_LATER:
+      server.queue_pull(ServerAnswer::jobs(json::array({fault.job})));
+      break;
   }
+  server.delay_pulls(fault.pull_delay);
   for (const ServerAnswer& answer : fault.report_answers) server.queue_status_answer(answer);
 
-  TestScheduler scheduler(fault.hold, fault.fail_first);
+  TestScheduler scheduler(fault.hold, fault.fail_first, fault.throw_at_drawer);
+  std::atomic<std::chrono::steady_clock::time_point> resume_at{};
+  if (fault.stopped_at_first_copy > 0ms) {
+    scheduler.on_first_copy = [&] {
+      cupsd.pause();
+      resume_at = std::chrono::steady_clock::now() + fault.stopped_at_first_copy;
+    };
+  }
   PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(printing::PrintContext{scheduler, print_temp.path()});
-  environment.limits.print = LIMIT;
-  environment.limits.report = LIMIT;
+  environment.limits = {LIMIT, LIMIT, FOLLOW_UP_EVERY, FOLLOW_UP_FOR};
 
   // The page's timer: a cycle every POLL_EVERY, none waiting for another.
   std::mutex mutex;
   std::vector<milliseconds> took;
+  std::atomic<int> thrown{0};
   std::vector<std::thread> cycles;
+  const BusyBlockingPool busy(fault.pool_busy);
   const auto start = std::chrono::steady_clock::now();
   if (fault.scheduler_stopped > 0ms) cupsd.pause();
   bool resumed = fault.scheduler_stopped == 0ms;
+  bool served_again = fault.serving != Serving::FIRST_THEN_LATER;
   while (std::chrono::steady_clock::now() - start < fault.run_for) {
-    if (!resumed && std::chrono::steady_clock::now() - start >= fault.scheduler_stopped) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!resumed && now - start >= fault.scheduler_stopped) {
       cupsd.resume();
       resumed = true;
     }
+    if (resume_at.load() != std::chrono::steady_clock::time_point{} && now >= resume_at.load()) {
+      cupsd.resume();
+      resume_at = std::chrono::steady_clock::time_point{};
+    }
+    if (!served_again && now - start >= fault.serve_again_at) {
+      EXPECT_EQ(printer.jobs().size(), 0u) << "printed before the server served the job again";
+      server.serve_until_done(fault.job);
+      served_again = true;
+    }
     cycles.emplace_back([&] {
       const auto began = std::chrono::steady_clock::now();
-      auto result = poll_print_jobs(server.url(), "k", environment);
-      EXPECT_TRUE(result) << result.error();
+      try {
+        auto result = poll_print_jobs(server.url(), "k", environment);
+        EXPECT_TRUE(result) << result.error();
+      } catch (const std::exception&) {
+        // As the command task would: the cycle ends, the agent goes on.
+        ++thrown;
+      }
       std::lock_guard lock(mutex);
       took.push_back(
           std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began));
@@ -160,6 +249,17 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   }
   if (!resumed) cupsd.resume();
   for (std::thread& cycle : cycles) cycle.join();
+  if (resume_at.load() != std::chrono::steady_clock::time_point{}) cupsd.resume();
+  EXPECT_EQ(thrown, fault.throw_at_drawer ? 1 : 0);
+
+  // Whatever follows a print (a late end, questions to the scheduler, their
+  // reports) ends within its bounds, and lets the job go.
+  const auto settling = std::chrono::steady_clock::now();
+  while (environment.ledger->in_hand() > 0 &&
+         std::chrono::steady_clock::now() - settling < FOLLOW_UP_FOR + 3 * LIMIT) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(environment.ledger->in_hand(), 0u);
 
   // Copies still on their way through the scheduler arrive; no more follow.
   for (std::size_t i = 0; i < fault.copies; ++i) {
@@ -189,8 +289,21 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   if (fault.copies == 1) {
     for (const std::string& body : done_bodies) EXPECT_EQ(body, done_bodies.front());
   }
+  for (const auto& [part, times] : fault.logged) {
+    std::size_t count = 0;
+    for (const std::string& line : common::latest_log_lines()) {
+      if (line.find(part) != std::string::npos) ++count;
+    }
+    if (times == 0) {
+      EXPECT_GT(count, 0u) << part;
+    } else {
+      EXPECT_EQ(count, times) << part;
+    }
+  }
   // No cycle waits on the scheduler or the server beyond their limits.
-  for (milliseconds cycle : took) EXPECT_LT(cycle, fault.hold + 2 * LIMIT + 1000ms);
+  for (milliseconds cycle : took) {
+    EXPECT_LT(cycle, fault.hold + fault.pull_delay + 2 * LIMIT + 1000ms);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,6 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
                             .job = kot_job(),
                             .hold = 1500ms,
                             .reports = {"failed", "done"}},
+                      // Not served again: the late end itself tells the server.
+                      Fault{.name = "PrinterHoldsATicketPastTheLimitServedOnce",
+                            .job = kot_job(),
+                            .serving = Serving::ONCE,
+                            .hold = 1500ms,
+                            .reports = {"failed", "done"}},
                       Fault{.name = "PrinterHoldsATextJobPastTheLimit",
                             .job = text_job(),
                             .hold = 1500ms,
@@ -221,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                             .reports = {"done"}},
                       Fault{.name = "ServedAgainAfterItsDoneWasConfirmed",
                             .job = kot_job(),
-                            .served_until_done = false,
+                            .serving = Serving::FIRST_AND_FIFTH,
                             .run_for = 1500ms,
                             .copies = 2,
                             .reports = {"done", "done"}},
@@ -229,7 +348,33 @@ INSTANTIATE_TEST_SUITE_P(
                             .job = text_job(),
                             .fail_first = true,
                             .run_for = 1500ms,
-                            .reports = {"failed", "done"}}),
+                            .reports = {"failed", "done"}},
+                      Fault{.name = "PullsAnsweredSlowerThanThePollPeriod",
+                            .job = kot_job(),
+                            .pull_delay = 600ms,
+                            .reports = {"done"}},
+                      Fault{.name = "PullsAnsweredMuchSlowerThanThePollPeriod",
+                            .job = text_job(),
+                            .pull_delay = 1200ms,
+                            .run_for = 3500ms,
+                            .reports = {"done"},
+                            .logged = {{"was printed and confirmed after this poll's list was made", 0}}},
+                      Fault{.name = "SchedulerTakesTheRequestOnlyAfterTheLimit",
+                            .job = kot_job(),
+                            .stopped_at_first_copy = 1500ms,
+                            .run_for = 3500ms,
+                            .reports = {"failed", "done"}},
+                      Fault{.name = "WorkQueuedBehindABusyPoolPastTheLimit",
+                            .job = kot_job(),
+                            .serving = Serving::FIRST_THEN_LATER,
+                            .serve_again_at = 2500ms,
+                            .pool_busy = 1500ms,
+                            .run_for = 3500ms,
+                            .reports = {"failed", "done"}},
+                      Fault{.name = "ThrowAfterAGoodPrint",
+                            .job = kot_job(),
+                            .throw_at_drawer = true,
+                            .reports = {"done"}}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,6 +64,7 @@ FakeRestaurantServer::FakeRestaurantServer() {
                 } else if (!served_until_done_.empty()) {
                   answer = ServerAnswer::jobs(served_until_done_);
                 }
+                if (answer.delay.count() == 0) answer.delay = pull_delay_;
                 answered_pulls_.push_back({std::chrono::steady_clock::now(), queued});
               }
               pull_answered_cv_.notify_all();
@@ -130,6 +131,11 @@ void FakeRestaurantServer::queue_status_answer(ServerAnswer answer) {
 void FakeRestaurantServer::serve_until_done(nlohmann::json job) {
   std::lock_guard lock(mutex_);
   served_until_done_.push_back(std::move(job));
+}
+
+void FakeRestaurantServer::delay_pulls(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  pull_delay_ = delay;
 }
 
 void FakeRestaurantServer::answer(std::string path, ServerAnswer answer) {

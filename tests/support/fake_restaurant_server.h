@@ -64,6 +64,9 @@ class FakeRestaurantServer {
   // report for its `id` has been answered 2xx: as servers do that hand a job
   // out again until they hear that it printed.
   void serve_until_done(nlohmann::json job);
+  // Every pull is answered `delay` after it arrives, with what it was to be
+  // answered on arrival: a busy server that makes its list first.
+  void delay_pulls(std::chrono::milliseconds delay);
   // The answer to every GET of `path` (other than the pull); 404 unless set.
   void answer(std::string path, ServerAnswer answer);
 
@@ -94,6 +97,7 @@ class FakeRestaurantServer {
   std::deque<ServerAnswer> pulls_;
   std::deque<ServerAnswer> status_answers_;
   ServerAnswer status_answer_;
+  std::chrono::milliseconds pull_delay_{0};
   std::vector<nlohmann::json> served_until_done_;
   std::map<std::string, ServerAnswer> answers_;
   // Last, so that it stops serving before the script above goes away.
