@@ -47,6 +47,24 @@ TEST(KnownFolders, AreTheUsersFolders) {
   EXPECT_TRUE(std::filesystem::is_directory(temp));
 }
 
+// On a Remote Desktop server the system answers a program that is not
+// marked aware of it with a Windows folder of the user's own; the agent's
+// programs are marked, as this one is.
+TEST(SystemFolders, HoldTheSystemProgramsForAProgramMarkedTerminalServerAware) {
+  const auto* image = reinterpret_cast<const BYTE*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  EXPECT_TRUE(nt->OptionalHeader.DllCharacteristics &
+              IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE);
+
+  const auto folders = platform::system_windows_folders();
+  for (const std::string& program :
+       {platform::cmd_program(folders), platform::explorer_program(folders)}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(common::windows::to_utf16(program).value()))
+        << program;
+  }
+}
+
 TEST(KeyProtection, RoundTripsAndRefusesWhatItDidNotProtect) {
   const auto& protection = platform::user_key_protection();
   const std::string keys[] = {"sk_live_4f9a", "", "K\u00FCche-\U0001F600", std::string(300, 'k')};
