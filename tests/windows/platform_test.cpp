@@ -132,6 +132,29 @@ TEST(StoredKey, AKeyTheSystemCannotEncodeIsNotStored) {
   EXPECT_EQ(common::try_base64_encode("sealed bytes").value(), "c2VhbGVkIGJ5dGVz");
 }
 
+// The system's encoder put back on every way out of a test.
+struct SystemEncoderAfterwards {
+  ~SystemEncoderAfterwards() { common::windows::set_binary_to_string_for_tests(nullptr); }
+};
+
+// Decoding checks the text against the encoding of what it gave: when the
+// encoder fails, the text is not taken, and the stored key stands as it is.
+TEST(StoredKey, AKeyReadWhileTheSystemCannotEncodeTakesTheFailurePath) {
+  const auto& protection = platform::user_key_protection();
+  const std::string stored = service::stored_key("sk_live_4f9a", protection).value();
+  SystemEncoderAfterwards restore;
+  common::windows::set_binary_to_string_for_tests(failing_binary_to_string);
+
+  const auto decoded = common::base64_decode("c2VhbGVkIGJ5dGVz");
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(),
+            "Base64 encoding failed: " + common::os_error_text(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(service::plain_key(stored, protection), stored);
+
+  common::windows::set_binary_to_string_for_tests(nullptr);
+  EXPECT_EQ(service::plain_key(stored, protection), "sk_live_4f9a");
+}
+
 TEST(StoredKey, AConfigFileWrittenHereReadsBack) {
   const auto folder = platform::app_data_folder().value() / L"kestrovane-printer";
   std::filesystem::create_directories(folder);
