@@ -72,38 +72,60 @@ TEST(WindowsCopy, AnswersTheStartFailure) {
   EXPECT_EQ(outcome.error(), "The system cannot find the file specified. (os error 2)");
 }
 
-// Only a quote, which would end the quoted path, and control characters,
-// which no file or share name holds, cannot travel; every other character
-// goes into the path as it is.
-TEST(WindowsCopy, RefusesOnlyQuotesAndControlCharactersInEitherPath) {
+// The sharing advice that goes with a name no share name can be.
+const std::string SHARE_NAME_ADVICE =
+    ", so no copy was run. The copy goes to the share named as the printer: in 'Control Panel' > "
+    "'Devices and Printers', rename the printer so that its name can be a share name, share it "
+    "under that same name, and map the printer again";
+
+// A quote, which would end the quoted path, and control characters, which
+// no file or share name holds, cannot travel. A separator, or a dot or a
+// blank at the end, would send the copy past the share or to another one.
+// Every other character goes into the path as it is.
+TEST(WindowsCopy, RefusesQuotesControlCharactersAndWhatNoShareNameCanBe) {
+  const std::string unsafe = ", which no command line can carry to the copy, so no copy was run";
   const struct {
     const char* folder;
     std::string printer;
-    const char* refusal;  // nullptr: copied
+    std::string refusal;  // empty: copied
   } cases[] = {
-      {"C:\\Temp", "Bar\" & calc & \"", "The printer name holds a double quote"},
-      {"C:\\Temp", "Bar\r\ncalc", "The printer name holds a control character"},
-      {"C:\\Temp", std::string("Bar\0calc", 8), "The printer name holds a control character"},
-      {"C:\\Temp", "Bar\tTab", "The printer name holds a control character"},
-      {"C:\\Te\"mp", "Bar", "The temporary file's path holds a double quote"},
-      {"C:\\Te\nmp", "Bar", "The temporary file's path holds a control character"},
-      {"C:\\R&D %TEMP% !x! ^(a)", "& | < > ^ ( ) ; , = + % ! ' $ ` \x7F K\u00FCche", nullptr},
+      {"C:\\Temp", "Bar\" & calc & \"", "The printer name holds a double quote" + unsafe},
+      {"C:\\Temp", "Bar\r\ncalc", "The printer name holds a control character" + unsafe},
+      {"C:\\Temp", std::string("Bar\0calc", 8),
+       "The printer name holds a control character" + unsafe},
+      {"C:\\Temp", "Bar\tTab", "The printer name holds a control character" + unsafe},
+      {"C:\\Te\"mp", "Bar", "The temporary file's path holds a double quote" + unsafe},
+      {"C:\\Te\nmp", "Bar", "The temporary file's path holds a control character" + unsafe},
+      {"C:\\Temp", "Kitchen/Bar",
+       "The printer name holds a slash, which no share name can hold" + SHARE_NAME_ADVICE},
+      {"C:\\Temp", "Kitchen\\Bar",
+       "The printer name holds a backslash, which no share name can hold" + SHARE_NAME_ADVICE},
+      {"C:\\Temp", "\\\\server\\Bar",
+       "The printer name holds a backslash, which no share name can hold" + SHARE_NAME_ADVICE},
+      {"C:\\Temp", "Bar.",
+       "The printer name ends with a dot, which no share name can end with" + SHARE_NAME_ADVICE},
+      {"C:\\Temp", "..",
+       "The printer name ends with a dot, which no share name can end with" + SHARE_NAME_ADVICE},
+      {"C:\\Temp", "Bar ",
+       "The printer name ends with a blank, which no share name can end with" + SHARE_NAME_ADVICE},
+      {"C:\\Temp", "Bar\" .", "The printer name holds a double quote" + unsafe},
+      {"C:\\R&D %TEMP% !x! ^(a)", "& | < > ^ ( ) ; , = + % ! ' $ ` \x7F K\u00FCche", ""},
+      {"C:\\Temp", " .Bar.1 . x", ""},
+      {"C:\\Temp", "Bar\u00A0", ""},
   };
   for (const auto& c : cases) {
     FakeProcessRunner runner;
     platform::WindowsPrinterHost host(runner, FOLDERS);
     const std::string folder = c.folder;
     const auto outcome = host.copy_to_printer(folder + "\\x.bin", c.printer);
-    if (c.refusal == nullptr) {
+    if (c.refusal.empty()) {
       ASSERT_TRUE(outcome) << c.printer;
       EXPECT_EQ(copy_paths(runner.requests().at(0)),
                 "\"" + folder + "\\x.bin\" \"\\\\localhost\\" + c.printer + "\"");
       continue;
     }
     ASSERT_FALSE(outcome) << c.printer;
-    EXPECT_EQ(outcome.error(), std::string(c.refusal) +
-                                   ", which no command line can carry to the copy, so no copy "
-                                   "was run");
+    EXPECT_EQ(outcome.error(), c.refusal);
     EXPECT_EQ(runner.run_count(), 0u);
   }
 }
@@ -115,11 +137,32 @@ TEST(WindowsCopy, ARefusedNameLeavesNoFileAndNoCommandLine) {
                                           std::string_view);
   struct Case {
     Print print;
+    std::string printer;
     std::vector<std::string> messages;
+    std::string refusal;
   };
+  const std::string quote =
+      "The printer name holds a double quote, which no command line can carry to the copy, so no "
+      "copy was run";
+  const std::string slash =
+      "The printer name holds a slash, which no share name can hold" + SHARE_NAME_ADVICE;
   const Case cases[] = {
-      {printing::print_raw_via_copy, {"Printing raw data to printer: Bar \"1\""}},
-      {printing::print_raw_to_share, {"Printing to printer: Bar \"1\"", "Content length: 5"}},
+      {printing::print_raw_via_copy,
+       "Bar \"1\"",
+       {"Printing raw data to printer: Bar \"1\""},
+       quote},
+      {printing::print_raw_to_share,
+       "Bar \"1\"",
+       {"Printing to printer: Bar \"1\"", "Content length: 5"},
+       quote},
+      {printing::print_raw_via_copy,
+       "Kitchen/Bar",
+       {"Printing raw data to printer: Kitchen/Bar"},
+       slash},
+      {printing::print_raw_to_share,
+       "Kitchen/Bar",
+       {"Printing to printer: Kitchen/Bar", "Content length: 5"},
+       slash},
   };
   for (const Case& c : cases) {
     common::reset_log_for_tests();
@@ -128,11 +171,9 @@ TEST(WindowsCopy, ARefusedNameLeavesNoFileAndNoCommandLine) {
     TempDir temp;
     const printing::PrintContext context{host, temp.path()};
 
-    const auto result = c.print(context, "Bar \"1\"", "hello");
+    const auto result = c.print(context, c.printer, "hello");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "Failed to execute copy command: The printer name holds a double quote, which no "
-              "command line can carry to the copy, so no copy was run");
+    EXPECT_EQ(result.error(), "Failed to execute copy command: " + c.refusal);
     EXPECT_EQ(runner.run_count(), 0u);
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
     EXPECT_EQ(logged_messages(), c.messages);

@@ -6,6 +6,7 @@
 //   ... --kv-child streams N                           "out" on stdout, "err" on stderr, exit N
 //   ... --kv-child flood N                             N bytes on each stream, stderr first
 //   ... --kv-child env NAME                            prints the variable's value
+//   ... --kv-child block                               prints its environment, an entry a line
 //   ... --kv-child sleep                               sleeps for a minute
 //
 // A copy of it named as a system program (PLANTED_NAMES) is a planted

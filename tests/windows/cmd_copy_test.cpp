@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,38 @@ struct CopySetup {
   std::string share_root() const { return to_utf8(shares.native()) + "\\"; }
 };
 
+// Every path under `folder`, relative to it.
+std::set<std::wstring> tree(const std::filesystem::path& folder) {
+  std::set<std::wstring> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    paths.insert(entry.path().lexically_relative(folder).native());
+  return paths;
+}
+
+// The system's runner, counting the children it starts.
+class CountingRunner : public common::ProcessRunner {
+ public:
+  tl::expected<common::ProcessOutput, std::string> run(
+      const common::ProcessRequest& request) override {
+    ++runs;
+    return common::system_process_runner().run(request);
+  }
+  int runs = 0;
+};
+
 // Names that a Windows file name can hold: each is copied for real. Where a
 // name holds "mkdir;ran", cutting it at one of its characters would run that
 // in the current folder, which must stay empty.
-TEST(CmdCopy, EveryNameAndFolderIsCopiedByteForByteToExactlyItsPath) {
+//
+// The shares folder holds a folder Kitchen, as a machine can have a disk
+// share of that name: a separator in the name would put a file named Bar
+// into it, and a dot or a blank at the end would be dropped, so that the
+// copy went to the share named Bar. Such names are refused before any copy.
+TEST(CmdCopy, EveryNameAndFolderIsCopiedByteForByteToExactlyItsPathOrRefused) {
   const struct {
     const char* source_folder;
     const char* printer;
+    bool refused = false;
   } cases[] = {
       {"Temp", "Bar & Grill"},
       {"Temp", "Bar&mkdir;ran&Grill"},
@@ -77,31 +103,47 @@ TEST(CmdCopy, EveryNameAndFolderIsCopiedByteForByteToExactlyItsPath) {
       {"Temp", "!PATH!a!b!&mkdir;ran"},
       {"Temp", "K\u00FCche \U0001F355 ~1 'Bar' $x #1 @a `b"},
       // The user's own folder can hold them too.
-      {"R&D 100%", "Kitchen"},
+      {"R&D 100%", "Counter"},
       {"R&D&mkdir;ran%TEMP%", "bang!50%"},
       {"R&D bang! (5%) ^;,=+", "bang! 50%"},
+      // A dot or a blank anywhere but at the end is the name's own.
+      {"Temp", ".Bar.1 . x"},
+      {"Temp", " Bar"},
+      {"Temp", "Kitchen/Bar", true},
+      {"Temp", "Kitchen\\Bar", true},
+      {"Temp", "Bar.", true},
+      {"Temp", "Bar ", true},
+      {"Temp", "Bar. .", true},
   };
   const std::string bytes = all_bytes();
   for (const auto& c : cases) {
     CopySetup setup;
     CurrentFolder current(setup.work);
+    std::filesystem::create_directories(setup.shares / L"Kitchen");
     const auto folder = setup.scratch.path / to_utf16(c.source_folder).value();
     std::filesystem::create_directories(folder);
     const auto source = folder / L"thermal_print_1_a.bin";
     write_file(source, bytes);
 
-    common::ProcessRunner& runner = common::system_process_runner();
+    CountingRunner runner;
     platform::WindowsPrinterHost host(runner, setup.folders, setup.share_root());
     const auto outcome = host.copy_to_printer(source, c.printer);
+    EXPECT_EQ(read_file(source), bytes) << c.printer;
+    EXPECT_TRUE(entries(setup.work).empty()) << c.printer;
+    if (c.refused) {
+      EXPECT_FALSE(outcome) << c.printer << " was copied";
+      EXPECT_THAT(outcome ? "" : outcome.error(), ::testing::HasSubstr("no share name can"));
+      EXPECT_EQ(runner.runs, 0) << c.printer;
+      EXPECT_EQ(tree(setup.shares), std::set<std::wstring>{L"Kitchen"}) << c.printer;
+      continue;
+    }
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->exit_code, 0)
         << c.printer << ": " << outcome->stdout_bytes << outcome->stderr_bytes;
 
     const std::wstring printer = to_utf16(c.printer).value();
-    EXPECT_EQ(entries(setup.shares), std::set<std::wstring>{printer}) << c.printer;
+    EXPECT_EQ(tree(setup.shares), (std::set<std::wstring>{L"Kitchen", printer})) << c.printer;
     EXPECT_EQ(read_file(setup.shares / printer), bytes) << c.printer;
-    EXPECT_EQ(read_file(source), bytes) << c.printer;
-    EXPECT_TRUE(entries(setup.work).empty()) << c.printer;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "child.h"
@@ -38,6 +39,13 @@ int child_main(int argc, wchar_t** argv) {
   if (mode == L"env" && argc > 3) {
     const wchar_t* value = _wgetenv(argv[3]);
     write_all(stdout, value == nullptr ? "(unset)" : common::windows::to_utf8(value));
+    return 0;
+  }
+  if (mode == L"block") {
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1)
+      write_all(stdout, common::windows::to_utf8(entry) + "\n");
+    ::FreeEnvironmentStringsW(block);
     return 0;
   }
   if (mode == L"sleep") {

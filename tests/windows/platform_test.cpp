@@ -47,6 +47,24 @@ TEST(KnownFolders, AreTheUsersFolders) {
   EXPECT_TRUE(std::filesystem::is_directory(temp));
 }
 
+// On a Remote Desktop server the system answers a program that is not
+// marked aware of it with a Windows folder of the user's own; the agent's
+// programs are marked, as this one is.
+TEST(SystemFolders, HoldTheSystemProgramsForAProgramMarkedTerminalServerAware) {
+  const auto* image = reinterpret_cast<const BYTE*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  EXPECT_TRUE(nt->OptionalHeader.DllCharacteristics &
+              IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE);
+
+  const auto folders = platform::system_windows_folders();
+  for (const std::string& program :
+       {platform::cmd_program(folders), platform::explorer_program(folders)}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(common::windows::to_utf16(program).value()))
+        << program;
+  }
+}
+
 TEST(KeyProtection, RoundTripsAndRefusesWhatItDidNotProtect) {
   const auto& protection = platform::user_key_protection();
   const std::string keys[] = {"sk_live_4f9a", "", "K\u00FCche-\U0001F600", std::string(300, 'k')};
@@ -112,6 +130,29 @@ TEST(StoredKey, AKeyTheSystemCannotEncodeIsNotStored) {
       "Could not encode the protected API key, so the configuration was not saved: " + reason);
   EXPECT_TRUE(threw);
   EXPECT_EQ(common::try_base64_encode("sealed bytes").value(), "c2VhbGVkIGJ5dGVz");
+}
+
+// The system's encoder put back on every way out of a test.
+struct SystemEncoderAfterwards {
+  ~SystemEncoderAfterwards() { common::windows::set_binary_to_string_for_tests(nullptr); }
+};
+
+// Decoding checks the text against the encoding of what it gave: when the
+// encoder fails, the text is not taken, and the stored key stands as it is.
+TEST(StoredKey, AKeyReadWhileTheSystemCannotEncodeTakesTheFailurePath) {
+  const auto& protection = platform::user_key_protection();
+  const std::string stored = service::stored_key("sk_live_4f9a", protection).value();
+  SystemEncoderAfterwards restore;
+  common::windows::set_binary_to_string_for_tests(failing_binary_to_string);
+
+  const auto decoded = common::base64_decode("c2VhbGVkIGJ5dGVz");
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error(),
+            "Base64 encoding failed: " + common::os_error_text(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(service::plain_key(stored, protection), stored);
+
+  common::windows::set_binary_to_string_for_tests(nullptr);
+  EXPECT_EQ(service::plain_key(stored, protection), "sk_live_4f9a");
 }
 
 TEST(StoredKey, AConfigFileWrittenHereReadsBack) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <cctype>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,47 @@ TEST(ProcessRunner, AddsVariablesToTheInheritedEnvironment) {
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(output->stdout_bytes, value) << name;
   }
+}
+
+// Windows wants the block sorted by name without regard to case, as if in
+// capitals: so "_" (after the capitals) comes after "A", and "kv_" and "KV_"
+// are one place. Wine adds variables of its own at the end of the child's
+// block, so only the order of the given ones is looked at.
+TEST(ProcessRunner, GivesTheChildItsEnvironmentSortedByNameWithoutRegardToCase) {
+  const std::vector<std::pair<std::string, std::string>> unsorted = {
+      {"Zeta", "0"}, {"KV_COPY_PATHS", "\"a\" \"b\""}, {"kv_copy", "1"}, {"KVA", "2"}, {"a", "3"}};
+  const std::set<std::string> names = {"ZETA", "KV_COPY_PATHS",  "KV_COPY", "KVA",
+                                       "A",    "KV_ZZ_INHERITED"};
+  const auto block = [&](bool inherit) {
+    auto request = child({"block"});
+    request.extra_env = unsorted;
+    request.inherit_env = inherit;
+    const auto output = common::system_process_runner().run(request);
+    std::vector<std::string> given;
+    EXPECT_TRUE(output) << output.error();
+    if (!output) return given;
+    const std::string& text = output->stdout_bytes;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string entry = text.substr(at, end - at);
+      std::string name = entry.substr(0, entry.find('='));
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (names.count(name) != 0) given.push_back(entry);
+    }
+    return given;
+  };
+
+  EXPECT_THAT(block(false), ::testing::ElementsAre("a=3", "KVA=2", "kv_copy=1",
+                                                   "KV_COPY_PATHS=\"a\" \"b\"", "Zeta=0"));
+  // Laid over the inherited ones, they take their places among them, and
+  // one of the same name in another case stands in for the inherited one.
+  ::SetEnvironmentVariableW(L"KV_ZZ_INHERITED", L"x");
+  ::SetEnvironmentVariableW(L"Kva", L"inherited");
+  const auto inherited = block(true);
+  ::SetEnvironmentVariableW(L"KV_ZZ_INHERITED", nullptr);
+  ::SetEnvironmentVariableW(L"Kva", nullptr);
+  EXPECT_THAT(inherited,
+              ::testing::ElementsAre("a=3", "KVA=2", "kv_copy=1", "KV_COPY_PATHS=\"a\" \"b\"",
+                                     "KV_ZZ_INHERITED=x", "Zeta=0"));
 }
 
 TEST(ProcessRunner, AProgramThatCannotStartGivesTheSystemsText) {

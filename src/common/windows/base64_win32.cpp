@@ -91,7 +91,11 @@ tl::expected<std::string, std::string> base64_decode(std::string_view text) {
     return tl::make_unexpected(describe_rejection(text));
   }
   out.resize(length);
-  if (base64_encode(out) != text) return tl::make_unexpected(describe_rejection(text));
+  // A text whose bytes cannot be encoded again cannot be shown to be
+  // canonical, so it is not taken.
+  auto again = try_base64_encode(out);
+  if (!again) return tl::make_unexpected("Base64 encoding failed: " + again.error());
+  if (*again != text) return tl::make_unexpected(describe_rejection(text));
   return out;
 }
 

@@ -57,35 +57,44 @@ bool holds_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
-bool same_name(std::wstring_view a, std::wstring_view b) {
-  // Environment names are compared without regard to case, as Windows does.
+// Environment names are compared without regard to case, as Windows does:
+// as if both were in capitals.
+int compare_names(std::wstring_view a, std::wstring_view b) {
   return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+                                static_cast<int>(b.size()), TRUE);
+}
+
+// The name of an entry; entries such as "=C:=C:\dir" start with '=', which
+// is part of their name.
+std::wstring_view name_of(std::wstring_view entry) {
+  return entry.substr(0, entry.find(L'=', 1));
 }
 
 // The inherited environment block (when asked for) with `extra` laid over
 // it, as the NUL separated, doubly NUL terminated UTF-16 block that
-// CreateProcessW takes.
+// CreateProcessW takes, sorted by name as Windows documents the block:
+// whatever order the caller gave.
 std::wstring environment_block(const std::vector<std::pair<std::wstring, std::wstring>>& extra,
                                bool inherit) {
-  std::wstring block;
+  std::vector<std::wstring> entries;
   wchar_t* inherited = inherit ? ::GetEnvironmentStringsW() : nullptr;
   for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0';
        entry += std::wstring_view(entry).size() + 1) {
     const std::wstring_view text(entry);
-    // Entries such as "=C:=C:\dir" start with '=' and belong to no name here.
-    const auto equals = text.find(L'=', 1);
-    const std::wstring_view name = text.substr(0, equals);
     bool replaced = false;
     for (const auto& [extra_name, value] : extra)
-      replaced = replaced || same_name(extra_name, name);
-    if (replaced) continue;
-    block.append(text);
-    block.push_back(L'\0');
+      replaced = replaced || compare_names(extra_name, name_of(text)) == CSTR_EQUAL;
+    if (!replaced) entries.emplace_back(text);
   }
   if (inherited != nullptr) ::FreeEnvironmentStringsW(inherited);
-  for (const auto& [name, value] : extra) {
-    block += name + L"=" + value;
+  for (const auto& [name, value] : extra) entries.push_back(name + L"=" + value);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    return compare_names(name_of(a), name_of(b)) == CSTR_LESS_THAN;
+  });
+
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
     block.push_back(L'\0');
   }
   block.push_back(L'\0');

@@ -7,8 +7,11 @@
 namespace kestrovane::platform {
 
 struct WindowsFolders {
-  std::string system;   // GetSystemDirectoryW: cmd.exe, WindowsPowerShell
-  std::string windows;  // GetWindowsDirectoryW: explorer.exe; SystemRoot
+  std::string system;  // GetSystemDirectoryW: cmd.exe, WindowsPowerShell
+  // GetSystemWindowsDirectoryW: explorer.exe; SystemRoot. The plain
+  // GetWindowsDirectoryW answers a folder of the user's own on a Remote
+  // Desktop server, to a program that is not marked aware of it.
+  std::string windows;
 };
 
 // cmd.exe in the system folder.

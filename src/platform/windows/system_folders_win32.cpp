@@ -28,7 +28,7 @@ std::string folder(Call call, const wchar_t* usual) {
 
 WindowsFolders system_windows_folders() {
   return WindowsFolders{folder(::GetSystemDirectoryW, L"C:\\Windows\\System32"),
-                        folder(::GetWindowsDirectoryW, L"C:\\Windows")};
+                        folder(::GetSystemWindowsDirectoryW, L"C:\\Windows")};
 }
 
 }  // namespace kestrovane::platform

@@ -21,6 +21,30 @@ std::string refusal(std::string_view what, std::string_view holds) {
                      what, holds);
 }
 
+// The sharing advice for a name that cannot be a share name.
+constexpr std::string_view SHARE_NAME_ADVICE =
+    "The copy goes to the share named as the printer: in 'Control Panel' > 'Devices and "
+    "Printers', rename the printer so that its name can be a share name, share it under that "
+    "same name, and map the printer again";
+
+// What keeps a printer name from being a share name, which the copy needs:
+// a separator would make the path go on past the share (Kitchen/Bar writes
+// a file Bar into a share Kitchen), and Windows drops a dot or a blank at
+// the end of a path (Bar. prints on Bar). Either copy could only go
+// somewhere else. Other characters no share name holds make the copy fail
+// with the system's own text.
+std::optional<std::string> refuse_share_name(std::string_view name) {
+  const auto refused = [](std::string_view what, std::string_view verb) {
+    return fmt::format("The printer name {}, which no share name can {}, so no copy was run. {}",
+                       what, verb, SHARE_NAME_ADVICE);
+  };
+  if (name.find('/') != std::string_view::npos) return refused("holds a slash", "hold");
+  if (name.find('\\') != std::string_view::npos) return refused("holds a backslash", "hold");
+  if (name.ends_with('.')) return refused("ends with a dot", "end with");
+  if (name.ends_with(' ')) return refused("ends with a blank", "end with");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> refuse_copy_path(std::string_view text) {
@@ -52,7 +76,7 @@ common::ProcessRequest cmd_with_paths(const WindowsFolders& folders,
 std::optional<std::string> WindowsPrinterHost::refuse_printer_name(
     const std::string& printer_name) const {
   if (auto holds = refuse_copy_path(printer_name)) return refusal("The printer name", *holds);
-  return std::nullopt;
+  return refuse_share_name(printer_name);
 }
 
 tl::expected<CopyOutcome, std::string> WindowsPrinterHost::copy_to_printer(

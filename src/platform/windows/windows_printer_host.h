@@ -60,7 +60,8 @@ class WindowsPrinterHost : public PrinterHost {
 
   tl::expected<CopyOutcome, std::string> copy_to_printer(const std::filesystem::path& file,
                                                          const std::string& printer_name) override;
-  // The few names that no command line can carry.
+  // The few names that no command line can carry, and those that no share
+  // name can be.
   std::optional<std::string> refuse_printer_name(const std::string& printer_name) const override;
   tl::expected<std::vector<std::string>, std::string> list_printers() override;
   tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
