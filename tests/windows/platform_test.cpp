@@ -258,6 +258,10 @@ TEST(RunEntry, CountsOnlyWhenItStartsThisProgramHidden) {
   const std::filesystem::path spaced =
       std::filesystem::path(folder) /
       (L"kv with blank " + std::to_wstring(::GetCurrentProcessId()));
+  // A link to a running program cannot be removed, so an earlier run that
+  // had this process id may have left its folder behind.
+  std::error_code leftover;
+  std::filesystem::remove_all(spaced, leftover);
   std::filesystem::create_directories(spaced);
   struct Removed {
     std::filesystem::path path;
