@@ -7,7 +7,9 @@ namespace {
 
 struct Slot {
   std::mutex mutex;
-  std::shared_ptr<const CommandServices> services = std::make_shared<const CommandServices>();
+  // The agent's one job ledger is made here, once for the process.
+  std::shared_ptr<const CommandServices> services = std::make_shared<const CommandServices>(
+      service::PollEnvironment(std::make_shared<service::JobLedger>()));
 };
 
 Slot& slot() {
