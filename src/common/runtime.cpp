@@ -5,13 +5,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "common/log.h"
 #include "common/unicode.h"
@@ -80,45 +79,100 @@ std::string cancelled_description(std::uint64_t id) {
   return fmt::format("task {} was cancelled", id);
 }
 
+// The task pool grows while every thread is busy, up to this many threads.
+constexpr std::size_t TASK_THREADS_LIMIT = 512;
+
+// A spawned task as the pool sees it: it reports its own failure.
+class SpawnedTask final : public detail::PoolJob {
+ public:
+  SpawnedTask(std::function<void()> task,
+              std::function<void(const std::string& description)> on_failure)
+      : task_(std::move(task)), on_failure_(std::move(on_failure)) {}
+
+  void run() override { task_(); }
+
+  void end_abnormally(std::string description) noexcept override {
+    print_error_line(description);
+    if (on_failure_) on_failure_(description);
+  }
+
+ private:
+  std::function<void()> task_;
+  std::function<void(const std::string& description)> on_failure_;
+};
+
 }  // namespace
 
 namespace detail {
 
-// Threads for tasks: `core` of them stay; more are started while every thread
-// is busy, up to `limit`, and those end after IDLE_END without work.
-class TaskPool {
+// Threads that serve one queue, started when work finds none idle: `core` of
+// them stay; more are started while every thread is busy, up to `limit`, and
+// those end after IDLE_END without work. With `core` equal to `limit` the
+// number is fixed. Taking a job to run, withdrawing it and stopping the pool
+// all happen under `mutex_`, so each queued job has exactly one of those ends.
+class WorkerPool {
  public:
-  static constexpr std::size_t LIMIT = 512;
   static constexpr std::chrono::seconds IDLE_END{30};
 
-  explicit TaskPool(std::size_t core) : core_(std::max<std::size_t>(core, 1)) {}
+  struct Entry {
+    std::uint64_t id = 0;
+    std::shared_ptr<PoolJob> job;
+  };
 
-  ~TaskPool() {
+  WorkerPool(std::size_t core, std::size_t limit)
+      : core_(std::max<std::size_t>(core, 1)), limit_(std::max(limit, core_)) {}
+
+  ~WorkerPool() {
     stop();
     std::unique_lock lock(mutex_);
     all_ended_.wait(lock, [&] { return threads_ == 0; });
   }
 
-  void post(std::function<void()> work) {
+  // False when the pool has stopped: the job was not queued.
+  bool post(std::uint64_t id, std::shared_ptr<PoolJob> job) {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    queue_.push_back(std::move(work));
+    if (stopped_) return false;
+    queue_.push_back({id, std::move(job)});
     if (idle_ > queue_.size() - 1) {
       work_ready_.notify_one();
-      return;
+      return true;
     }
-    if (threads_ < LIMIT) {
+    if (threads_ < limit_) {
+      try {
+        std::thread(&WorkerPool::serve, this).detach();
+      } catch (...) {
+        queue_.pop_back();  // never queued: the caller gets the failure instead of a wait
+        throw;
+      }
       ++threads_;
-      std::thread(&TaskPool::serve, this).detach();
     }
+    return true;
   }
 
-  // Queued work never runs; running work goes on to its end.
-  void stop() {
+  // True when the job was still queued: it is out of the queue now and never
+  // runs. False when a thread has taken it, or stop() has.
+  bool withdraw(std::uint64_t id) {
+    Entry withdrawn;  // let go after the lock: its destruction may run any code
+    std::lock_guard lock(mutex_);
+    const auto found =
+        std::find_if(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.id == id; });
+    if (found == queue_.end()) return false;
+    withdrawn = std::move(*found);
+    queue_.erase(found);
+    return true;
+  }
+
+  // Queued jobs never run and are handed back; running jobs go on to their end.
+  std::deque<Entry> stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    queue_.clear();
     work_ready_.notify_all();
+    return std::exchange(queue_, {});
+  }
+
+  std::size_t queued() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
   }
 
  private:
@@ -130,12 +184,16 @@ class TaskPool {
           work_ready_.wait_for(lock, IDLE_END, [&] { return stopped_ || !queue_.empty(); });
       --idle_;
       if (stopped_ || (!woke && threads_ > core_)) break;
-      if (queue_.empty()) continue;
-      std::function<void()> work = std::move(queue_.front());
+      if (queue_.empty()) continue;  // withdrawn before this thread woke
+      Entry entry = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      work();
-      work = nullptr;
+      try {
+        entry.job->run();
+      } catch (...) {
+        entry.job->end_abnormally(panic_description(entry.id, std::current_exception()));
+      }
+      entry.job = nullptr;
       lock.lock();
     }
     --threads_;
@@ -143,10 +201,11 @@ class TaskPool {
   }
 
   const std::size_t core_;
+  const std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable all_ended_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Entry> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
   bool stopped_ = false;
@@ -155,8 +214,8 @@ class TaskPool {
 }  // namespace detail
 
 Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads)
-    : tasks_(std::make_unique<detail::TaskPool>(task_threads)),
-      blocking_(std::make_unique<asio::thread_pool>(std::max<std::size_t>(blocking_threads, 1))) {}
+    : tasks_(std::make_unique<detail::WorkerPool>(task_threads, TASK_THREADS_LIMIT)),
+      blocking_(std::make_unique<detail::WorkerPool>(blocking_threads, blocking_threads)) {}
 
 Runtime::~Runtime() {
   stop();
@@ -165,69 +224,30 @@ Runtime::~Runtime() {
 }
 
 void Runtime::stop() {
-  std::unordered_map<std::uint64_t, std::shared_ptr<detail::BlockingJob>> cancelled;
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    cancelled.swap(pending_);
-    tasks_->stop();
-    blocking_->stop();
-  }
-  // Outside the lock: ending a job wakes its waiter, which may submit again.
+  tasks_->stop();  // queued tasks are dropped unseen
+  std::deque<detail::WorkerPool::Entry> cancelled = blocking_->stop();
+  // Outside the pool's lock: ending a job wakes its waiter, which may submit again.
   for (auto& [id, job] : cancelled) job->end_abnormally(cancelled_description(id));
+}
+
+std::size_t Runtime::queued_blocking_work() {
+  return blocking_->queued();
 }
 
 void Runtime::spawn(std::function<void()> task,
                     std::function<void(const std::string& description)> on_failure) {
   const std::uint64_t id = next_task_id();
-  std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  tasks_->post([id, task = std::move(task), on_failure = std::move(on_failure)] {
-    try {
-      task();
-    } catch (...) {
-      const std::string description = panic_description(id, std::current_exception());
-      print_error_line(description);
-      if (on_failure) on_failure(description);
-    }
-  });
+  tasks_->post(id, std::make_shared<SpawnedTask>(std::move(task), std::move(on_failure)));
 }
 
-void Runtime::submit_blocking(std::shared_ptr<detail::BlockingJob> job) {
+std::uint64_t Runtime::submit_blocking(std::shared_ptr<detail::PoolJob> job) {
   const std::uint64_t id = next_task_id();
-  {
-    std::lock_guard lock(mutex_);
-    if (!stopped_) {
-      pending_.emplace(id, job);
-      try {
-        // The pool holds only the id: whoever takes the job out of pending_
-        // first, the pool starting it or stop() cancelling it, decides its end.
-        asio::post(*blocking_, [this, id] {
-          std::shared_ptr<detail::BlockingJob> claimed = claim_blocking(id);
-          if (!claimed) return;
-          try {
-            claimed->run();
-          } catch (...) {
-            claimed->end_abnormally(panic_description(id, std::current_exception()));
-          }
-        });
-      } catch (...) {
-        pending_.erase(id);  // never queued: the caller gets the failure instead of a wait
-        throw;
-      }
-      return;
-    }
-  }
-  job->end_abnormally(cancelled_description(id));
+  if (!blocking_->post(id, job)) job->end_abnormally(cancelled_description(id));
+  return id;
 }
 
-std::shared_ptr<detail::BlockingJob> Runtime::claim_blocking(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  auto found = pending_.find(id);
-  if (found == pending_.end()) return nullptr;
-  std::shared_ptr<detail::BlockingJob> job = std::move(found->second);
-  pending_.erase(found);
-  return job;
+bool Runtime::withdraw_blocking(std::uint64_t id) {
+  return blocking_->withdraw(id);
 }
 
 Runtime& runtime() {

@@ -7,12 +7,19 @@
 // of them is busy: a task may wait a long time (a poll cycle waits up to 30 s
 // for a hung printer, and the page starts one every 3 s), and such waits must
 // never hold back the tasks that come after them. Threads beyond the core
-// number end after a while without work.
+// number end after a while without work. The blocking pool has a fixed number
+// of threads, started as work arrives and kept.
 //
 //   spawn_task(f)                    runs f on the task pool and forgets it.
 //   run_blocking(f)                  runs f on the blocking pool and waits for its end.
-//   run_blocking_for(f, limit)       the same, but gives up waiting after `limit`; f runs on to
-//                                    its end regardless and its result is dropped.
+//   run_blocking_for(f, limit)       the same, but gives up waiting after `limit`. If f has
+//                                    started by then, it runs on to its end regardless and its
+//                                    result is dropped. If it still waits in the queue (every
+//                                    blocking thread busy), it is withdrawn: it never runs, and
+//                                    f with all it captured is destroyed before the call returns,
+//                                    so a print given up as failed cannot happen later. Starting
+//                                    and withdrawing are decided under the pool's one lock:
+//                                    exactly one of them happens.
 //
 // Work that ends abnormally (it throws, or never ran because the pool shut
 // down) yields a TaskFailure with the run time's description:
@@ -36,12 +43,7 @@
 #include <string>
 #include <tl/expected.hpp>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
-
-namespace asio {
-class thread_pool;
-}
 
 namespace kestrovane::common {
 
@@ -58,17 +60,17 @@ using TaskResult = tl::expected<T, TaskFailure>;
 
 namespace detail {
 
-// One piece of blocking work as the pools see it; the waiting side lives in
-// BlockingCall.
-class BlockingJob {
+// One piece of work as the pools see it; the waiting side of blocking work
+// lives in BlockingCall.
+class PoolJob {
  public:
-  virtual ~BlockingJob() = default;
+  virtual ~PoolJob() = default;
   virtual void run() = 0;  // may throw: the pool turns that into an abnormal end
   virtual void end_abnormally(std::string description) noexcept = 0;
 };
 
 template <typename T, typename F>
-class BlockingCall final : public BlockingJob {
+class BlockingCall final : public PoolJob {
  public:
   explicit BlockingCall(F work) : work_(std::move(work)) {}
 
@@ -116,7 +118,7 @@ class BlockingCall final : public BlockingJob {
 template <typename F>
 using BlockingResultOf = std::remove_cvref_t<std::invoke_result_t<F&>>;
 
-class TaskPool;
+class WorkerPool;
 
 }  // namespace detail
 
@@ -146,24 +148,31 @@ class Runtime {
       F work, std::chrono::milliseconds limit) {
     auto call =
         std::make_shared<detail::BlockingCall<detail::BlockingResultOf<F>, F>>(std::move(work));
-    submit_blocking(call);
-    return call->wait_for(limit);
+    const std::uint64_t id = submit_blocking(call);
+    auto result = call->wait_for(limit);
+    if (!result && withdraw_blocking(id)) {
+      // It never started and never will; this is its last owner, so the work
+      // and what it captured go now, before the caller hears of the time-out.
+      call.reset();
+    }
+    return result;
   }
 
   // Blocking work that has not started, and any submitted later, ends as
   // cancelled at once; queued tasks never run; running work goes on to its end.
   void stop();
 
- private:
-  void submit_blocking(std::shared_ptr<detail::BlockingJob> job);
-  std::shared_ptr<detail::BlockingJob> claim_blocking(std::uint64_t id);
+  // Blocking work submitted and not yet started, for tests.
+  std::size_t queued_blocking_work();
 
-  std::mutex mutex_;
-  bool stopped_ = false;
-  // Blocking work submitted and not yet started, so that stop() can end it.
-  std::unordered_map<std::uint64_t, std::shared_ptr<detail::BlockingJob>> pending_;
-  std::unique_ptr<detail::TaskPool> tasks_;
-  std::unique_ptr<asio::thread_pool> blocking_;
+ private:
+  // Answers the work's id.
+  std::uint64_t submit_blocking(std::shared_ptr<detail::PoolJob> job);
+  // True when the work was still queued and is now out of the pool for good.
+  bool withdraw_blocking(std::uint64_t id);
+
+  std::unique_ptr<detail::WorkerPool> tasks_;
+  std::unique_ptr<detail::WorkerPool> blocking_;
 };
 
 // The process-wide run time: one task thread per hardware thread and

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrovane::common {
 namespace {
@@ -89,6 +91,7 @@ TEST(RunBlockingFor, AnAbandonedWaitLeavesTheWorkRunningToItsEnd) {
       },
       10ms);
   EXPECT_FALSE(waited.has_value());
+  EXPECT_EQ(finished.use_count(), 2);  // still held by the running work
 
   release->set_value();
   EXPECT_EQ(finished_value.get(), "printed");
@@ -180,6 +183,118 @@ TEST(Runtime, WorkThatNeverRanEndsAsCancelledWhenStopped) {
   occupant.join();
   runtime.reset();
   EXPECT_FALSE(queued_ran);
+}
+
+// Holds every blocking thread of a runtime until released.
+class BlockingThreadsHeld {
+ public:
+  BlockingThreadsHeld(Runtime& runtime, int threads) : started_(threads) {
+    for (int i = 0; i < threads; ++i)
+      occupants_.emplace_back([&runtime, this] {
+        EXPECT_TRUE(runtime
+                        .run_blocking([this] {
+                          started_.count_down();
+                          released_.wait();
+                        })
+                        .has_value());
+      });
+    started_.wait();
+  }
+  ~BlockingThreadsHeld() { release(); }
+
+  void release() {
+    if (occupants_.empty()) return;
+    release_.set_value();
+    for (auto& occupant : occupants_) occupant.join();
+    occupants_.clear();
+  }
+
+ private:
+  std::latch started_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::vector<std::thread> occupants_;
+};
+
+TEST(Runtime, WorkStillQueuedAtTheLimitIsWithdrawnAndLetGoAtOnce) {
+  auto runtime = std::make_unique<Runtime>(1, 2);
+  BlockingThreadsHeld held(*runtime, 2);
+
+  // Queued ahead of the work that is given up, and kept.
+  std::atomic<bool> kept_ran{false};
+  std::thread keeper(
+      [&] { EXPECT_TRUE(runtime->run_blocking([&] { kept_ran = true; }).has_value()); });
+  while (runtime->queued_blocking_work() == 0) std::this_thread::yield();
+
+  std::atomic<int> withdrawn_ran{0};
+  for (int i = 0; i < 3; ++i) {
+    auto captured = std::make_shared<int>(i);
+    auto waited = runtime->run_blocking_for(
+        [captured, &withdrawn_ran] {
+          ++withdrawn_ran;
+          return *captured;
+        },
+        20ms);
+    EXPECT_FALSE(waited.has_value());
+    EXPECT_EQ(captured.use_count(), 1) << "the work still holds what it captured";
+    EXPECT_EQ(runtime->queued_blocking_work(), 1u) << "only the kept work is queued";
+  }
+
+  held.release();
+  keeper.join();
+  EXPECT_TRUE(kept_ran);
+  EXPECT_EQ(runtime->queued_blocking_work(), 0u);
+  runtime.reset();  // waits for every blocking thread
+  EXPECT_EQ(withdrawn_ran, 0);
+}
+
+TEST(Runtime, WorkIsEitherStartedOrWithdrawnWhenTheLimitMeetsAFreeThread) {
+  constexpr int ROUNDS = 40;
+  constexpr int CALLERS = 8;
+  for (int round = 0; round < ROUNDS; ++round) {
+    auto runtime = std::make_unique<Runtime>(1, 2);
+    BlockingThreadsHeld held(*runtime, 2);
+    std::atomic<int> ran[CALLERS] = {};
+    bool answered[CALLERS] = {};
+    bool let_go_at_return[CALLERS] = {};
+    std::latch ready(CALLERS + 1);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < CALLERS; ++i)
+      callers.emplace_back([&, i] {
+        auto token = std::make_shared<int>(i);
+        std::weak_ptr<int> watch = token;
+        ready.arrive_and_wait();
+        auto waited = runtime->run_blocking_for(
+            [token = std::move(token), &counter = ran[i]] {
+              ++counter;
+              // Long enough that some work starts before its limit and ends after it.
+              std::this_thread::sleep_for(500us);
+              return *token;
+            },
+            std::chrono::milliseconds(1 + i % 4));
+        answered[i] = waited.has_value();
+        if (waited) {
+          EXPECT_EQ(waited->value(), i);
+        }
+        let_go_at_return[i] = watch.expired();
+      });
+    ready.arrive_and_wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    held.release();
+    for (auto& caller : callers) caller.join();
+    // Every piece of work was either taken by a thread or withdrawn.
+    EXPECT_EQ(runtime->queued_blocking_work(), 0u) << "round " << round;
+    runtime.reset();
+    for (int i = 0; i < CALLERS; ++i) {
+      EXPECT_LE(ran[i], 1) << "round " << round << " caller " << i;
+      if (answered[i]) {
+        EXPECT_EQ(ran[i], 1) << "round " << round << " caller " << i;
+      }
+      if (ran[i] == 0) {
+        EXPECT_TRUE(let_go_at_return[i]) << "round " << round << " caller " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
