@@ -1,6 +1,8 @@
 #pragma once
 // The external programs that print a PDF file on a printer, in the order in
 // which they are tried. The agent renders no PDF itself.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct PdfViewer {
   // program name looked up on PATH.
   std::string program;
   PdfViewerKind kind;
+  // How long one run may take before the viewer is ended; none: as long as
+  // it takes.
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 // This platform's viewers.
@@ -27,7 +32,8 @@ const std::vector<PdfViewer>& pdf_viewers();
 // SumatraPDF and Adobe Acrobat at their install paths on Windows.
 const std::vector<PdfViewer>& windows_pdf_viewers();
 
-// CUPS's lp, which renders PDF for the queue itself.
+// CUPS's lp, which renders PDF for the queue itself, bounded as every other
+// request to the scheduler is.
 const std::vector<PdfViewer>& linux_pdf_viewers();
 
 }  // namespace kestrovane::platform

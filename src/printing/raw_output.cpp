@@ -52,6 +52,10 @@ tl::expected<platform::CopyOutcome, std::string> copy_through_temp_file(
     return tl::unexpected("Failed to execute copy command: " + outcome.error());
   }
   remove_quietly(*file);
+  // Whoever follows such copies up hears of it before the print fails.
+  if (outcome->exit_code != 0 && outcome->unsettled && context.on_unsettled_copy) {
+    context.on_unsettled_copy(*outcome->unsettled);
+  }
   return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/linux/scheduler_connection.h"
 #include "platform/pdf_viewers.h"
 #include "printing/print_test_fixture.h"
 #include "support/fake_process_runner.h"
@@ -61,11 +62,55 @@ TEST(PdfViewers, WindowsTriesSumatraThenAdobeAtTheirInstallPaths) {
   EXPECT_EQ(viewers[1].kind, PdfViewerKind::SUMATRA_PDF);
   EXPECT_EQ(viewers[2].kind, PdfViewerKind::ADOBE_READER);
   EXPECT_EQ(viewers[3].kind, PdfViewerKind::ADOBE_READER);
+  for (const PdfViewer& viewer : viewers) EXPECT_EQ(viewer.time_limit, std::nullopt);
 
+  // lp is bounded as every other request to the scheduler is.
   const auto& here = platform::pdf_viewers();
   ASSERT_EQ(here.size(), 1u);
   EXPECT_EQ(here[0].program, "lp");
   EXPECT_EQ(here[0].kind, PdfViewerKind::CUPS_LP);
+  EXPECT_EQ(here[0].time_limit, platform::SCHEDULER_TIME_LIMIT);
+}
+
+// An lp ended at its limit after it named its job has handed the document to
+// the scheduler, which may print it yet: the job is told to whoever follows
+// such copies up. Every way it ends still fails or succeeds as before.
+TEST_F(PdfPrintingTest, AnLpEndedAtItsLimitAfterNamingItsJobIsTold) {
+  const auto ended = [](int exit_code, bool timed_out, std::string standard_output) {
+    common::ProcessOutput output = testing::process_output(exit_code, std::move(standard_output));
+    output.timed_out = timed_out;
+    return output;
+  };
+  struct Case {
+    const char* name;
+    common::ProcessOutput output;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"ended at its limit after naming its job",
+       ended(-1, true, "request id is Kitchen-Bar-17 (1 file(s))\n"),
+       {"Kitchen-Bar 17"}},
+      {"ended at its limit without a word", ended(-1, true, ""), {}},
+      {"ended at its limit mid-line", ended(-1, true, "request id is Kitchen-Bar-1"), {}},
+      {"failed on its own after naming a job",
+       ended(1, false, "request id is Kitchen-Bar-18 (1 file(s))\n"),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> told;
+    PrintContext following = context;
+    following.on_unsettled_copy = [&](const platform::UnsettledCopy& copy) {
+      told.push_back(copy.printer_name + " " + std::to_string(copy.job_id));
+    };
+    runner.push(c.output);
+    const auto printed = print_pdf_from_url(following, {platform::pdf_viewers(), runner},
+                                            "Kitchen-Bar", server.url("/menu.pdf"));
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), std::string("Failed to print PDF from URL: ") + NO_VIEWER);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(runner.requests().back().timeout, platform::SCHEDULER_TIME_LIMIT);
+  }
+  EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(PdfPrintingTest, TriesTheViewersInOrderUntilOneExitsWithZero) {

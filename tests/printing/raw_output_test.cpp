@@ -220,6 +220,43 @@ TEST_F(RawMode, AFailedCopyGivesItsUntrimmedErrorOutputAndNothingMore) {
   }
 }
 
+// A copy the scheduler took without saying how it ended is told to whoever
+// follows such copies up, once, and fails exactly as a plain failed copy.
+TEST_F(PrintTest, AnUnsettledCopyIsToldOnceAndFailsAsAnyFailedCopy) {
+  using Print = printing::PrintResult (*)(const printing::PrintContext&, const std::string&,
+                                          std::string_view);
+  const std::string no_answer = "The print scheduler at 127.0.0.1:631 did not answer.\n";
+  std::vector<std::string> told;
+  printing::PrintContext following = context;
+  following.on_unsettled_copy = [&](const platform::UnsettledCopy& copy) {
+    told.push_back(copy.printer_name + " " + std::to_string(copy.job_id));
+  };
+  for (Print print : {print_raw_via_copy, print_raw_to_share}) {
+    told.clear();
+    common::reset_log_for_tests();
+    host.script_copy_failure(1, no_answer);
+    const auto plain = print(following, "Bar", "x");
+    ASSERT_FALSE(plain);
+    const auto plain_log = logged();
+    EXPECT_THAT(told, IsEmpty());
+    common::reset_log_for_tests();
+    host.script_unsettled_copy({"Bar", 17}, no_answer);
+    const auto unsettled = print(following, "Bar", "x");
+    ASSERT_FALSE(unsettled);
+    EXPECT_EQ(unsettled.error(), plain.error());
+    EXPECT_EQ(told, std::vector<std::string>{"Bar 17"});
+    // The log differs only in the file's name, which the text mode announces.
+    EXPECT_EQ(logged().size(), plain_log.size());
+    EXPECT_EQ(logged().back(), plain_log.back());
+    // Nobody following: the same failure.
+    host.script_unsettled_copy({"Bar", 18}, no_answer);
+    const auto unfollowed = print(context, "Bar", "x");
+    ASSERT_FALSE(unfollowed);
+    EXPECT_EQ(unfollowed.error(), plain.error());
+  }
+  EXPECT_THAT(temp_files(), IsEmpty());
+}
+
 // Only the messages before the write: no command is announced for a file that
 // does not exist, and the caller reports the error.
 TEST_F(PrintTest, AFileThatCannotBeWrittenIsReportedAndNothingIsCopied) {

@@ -23,6 +23,20 @@ void FakePrinterHost::script_copy_start_failure(std::string error) {
   script_copy(tl::unexpected(std::move(error)));
 }
 
+void FakePrinterHost::script_unsettled_copy(platform::UnsettledCopy copy,
+                                            std::string stderr_bytes) {
+  platform::CopyOutcome outcome;
+  outcome.exit_code = 1;
+  outcome.stderr_bytes = std::move(stderr_bytes);
+  outcome.unsettled = std::move(copy);
+  script_copy(std::move(outcome));
+}
+
+void FakePrinterHost::script_copy_fate(platform::CopyFate fate) {
+  std::lock_guard lock(mutex_);
+  scripted_fates_.push_back(fate);
+}
+
 void FakePrinterHost::set_default_availability(tl::expected<bool, std::string> answer) {
   std::lock_guard lock(mutex_);
   default_availability_ = std::move(answer);
@@ -92,6 +106,15 @@ tl::expected<platform::SharingInfo, std::string> FakePrinterHost::printer_sharin
 void FakePrinterHost::clear_jobs(const std::string& printer_name) {
   std::lock_guard lock(mutex_);
   calls_.push_back("clear " + printer_name);
+}
+
+platform::CopyFate FakePrinterHost::copy_fate(const platform::UnsettledCopy& copy) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("fate " + copy.printer_name + " " + std::to_string(copy.job_id));
+  if (scripted_fates_.empty()) return platform::CopyFate::UNKNOWN;
+  const platform::CopyFate fate = scripted_fates_.front();
+  scripted_fates_.pop_front();
+  return fate;
 }
 
 }  // namespace kestrovane::testing

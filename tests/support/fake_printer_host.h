@@ -2,6 +2,7 @@
 // A printer host for tests: it records every copy (the file's bytes as they
 // were when the copy ran, and the printer name), answers scripted copy
 // outcomes and scripted query answers, and runs nothing.
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,6 +28,14 @@ class FakePrinterHost : public platform::PrinterHost {
   void script_copy_failure(int exit_code, std::string stderr_bytes, std::string stdout_bytes = {});
   // Shorthand for a copy that could not be started.
   void script_copy_start_failure(std::string error);
+  // Shorthand for a copy that failed (exit code 1, `stderr_bytes`) while the
+  // scheduler may still print it: its outcome carries `copy`.
+  void script_unsettled_copy(platform::UnsettledCopy copy,
+                             std::string stderr_bytes = "The print scheduler did not answer.\n");
+
+  // Answers of the next copy_fate questions, in order; UNKNOWN once they are
+  // used up.
+  void script_copy_fate(platform::CopyFate fate);
 
   // Availability: `default_availability` for every printer not set by name.
   void set_default_availability(tl::expected<bool, std::string> answer);
@@ -36,7 +45,8 @@ class FakePrinterHost : public platform::PrinterHost {
   void set_sharing(tl::expected<platform::SharingInfo, std::string> sharing);
 
   std::vector<Copy> copies() const;
-  // Every call in order: "copy NAME", "available NAME", "list", "sharing NAME", "clear NAME".
+  // Every call in order: "copy NAME", "available NAME", "list", "sharing NAME", "clear NAME",
+  // "fate NAME JOB".
   std::vector<std::string> calls() const;
 
   tl::expected<platform::CopyOutcome, std::string> copy_to_printer(
@@ -46,11 +56,13 @@ class FakePrinterHost : public platform::PrinterHost {
   tl::expected<platform::SharingInfo, std::string> printer_sharing(
       const std::string& printer_name) override;
   void clear_jobs(const std::string& printer_name) override;
+  platform::CopyFate copy_fate(const platform::UnsettledCopy& copy) override;
 
  private:
   mutable std::mutex mutex_;
   std::vector<tl::expected<platform::CopyOutcome, std::string>> scripted_copies_;
   std::size_t next_copy_ = 0;
+  std::deque<platform::CopyFate> scripted_fates_;
   tl::expected<bool, std::string> default_availability_ = true;
   std::map<std::string, tl::expected<bool, std::string>> availability_;
   tl::expected<std::vector<std::string>, std::string> printers_ = std::vector<std::string>{};

@@ -156,12 +156,12 @@ void PrivateCupsd::start() {
   }
 
   const int port = free_port();
-  server_ = "127.0.0.1:" + std::to_string(port);
+  direct_server_ = "127.0.0.1:" + std::to_string(port);
 
   // Everyone on 127.0.0.1 may do everything, so that the queues can be set up
   // without the system's administrator groups or certificates.
   write_file(root / "conf" / "cupsd.conf",
-             "Listen " + server_ +
+             "Listen " + direct_server_ +
                  "\n"
                  "Browsing No\n"
                  "WebInterface No\n"
@@ -224,6 +224,9 @@ void PrivateCupsd::start() {
     std::this_thread::sleep_for(20ms);
   }
 
+  proxy_ = std::make_unique<SchedulerProxy>(port);
+  server_ = "127.0.0.1:" + std::to_string(proxy_->port());
+
   // Threads read CUPS_SERVER when they first talk to CUPS; this thread may
   // have done so already.
   ::setenv("CUPS_SERVER", server_.c_str(), 1);
@@ -231,6 +234,7 @@ void PrivateCupsd::start() {
 }
 
 void PrivateCupsd::stop() {
+  proxy_.reset();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + STOP_DEADLINE;
@@ -254,11 +258,23 @@ void PrivateCupsd::resume() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
+void PrivateCupsd::hold_document_answers(std::chrono::milliseconds hold) {
+  proxy_->hold_document_answers(hold);
+}
+
+void PrivateCupsd::hold_all_answers() {
+  proxy_->hold_all_answers();
+}
+
+void PrivateCupsd::pass_answers() {
+  proxy_->pass_answers();
+}
+
 void PrivateCupsd::admin(const std::string& program, std::vector<std::string> args) const {
   const fs::path log = dir_.path() / "log" / "admin.out";
   std::error_code ignored;
   fs::remove(log, ignored);
-  std::vector<std::string> argv = {program, "-h", server_};
+  std::vector<std::string> argv = {program, "-h", direct_server_};
   argv.insert(argv.end(), args.begin(), args.end());
   if (wait_for_exit(spawn(argv, log)) != 0) {
     throw std::runtime_error("private cupsd: " + program + " failed:\n" + read_file(log));

@@ -9,14 +9,23 @@
 // library of this process at it through CUPS_SERVER, so the code under test
 // reaches it as it would reach the system's scheduler.
 //
+// CUPS_SERVER names a proxy of the test program's own in front of the
+// scheduler (see SchedulerProxy), which passes every byte through unless a
+// test makes the scheduler's answers late or missing. It is there from the
+// start because libcups keeps the address a thread has read once. The
+// administration programs below reach the scheduler directly.
+//
 //   auto& cupsd = PrivateCupsd::shared();
 //   TestPrinter printer;
 //   cupsd.add_raw_queue("Kitchen", printer.device_uri());
 #include <sys/types.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/scheduler_proxy.h"
 #include "support/temp_dir.h"
 
 namespace kestrovane::testing {
@@ -30,7 +39,7 @@ class PrivateCupsd {
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
 
-  // "127.0.0.1:{port}", the value of CUPS_SERVER.
+  // "127.0.0.1:{port}", the value of CUPS_SERVER: the proxy's address.
   const std::string& server() const { return server_; }
 
   // Creates, or replaces, an enabled raw queue that passes every byte through
@@ -48,6 +57,14 @@ class PrivateCupsd {
   void pause();
   void resume();
 
+  // Late and missing answers, while the scheduler goes on printing (the
+  // proxy's modes): answers on connections that carried a document reach
+  // their clients `hold` late; no answer reaches any client at all; and back
+  // to passing everything through, held answers included.
+  void hold_document_answers(std::chrono::milliseconds hold);
+  void hold_all_answers();
+  void pass_answers();
+
   // The scheduler's error log, for messages of failing tests.
   std::string error_log() const;
 
@@ -60,6 +77,8 @@ class PrivateCupsd {
 
   TempDir dir_;
   std::string server_;
+  std::string direct_server_;  // the scheduler itself, for administration
+  std::unique_ptr<SchedulerProxy> proxy_;
   pid_t pid_ = -1;
 };
 

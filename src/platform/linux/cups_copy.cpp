@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -77,6 +79,63 @@ Response ask(const SchedulerConnection& connection, ipp_t* request, const std::s
   return Response(response, &ippDelete);
 }
 
+// Cancel-Job; whether it worked shows in the job's state afterwards.
+void cancel_job(const SchedulerConnection& connection, const std::string& uri, int job_id) {
+  ipp_t* cancel = queue_request(IPP_OP_CANCEL_JOB, uri);
+  ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  ask(connection, cancel, "/jobs/");
+}
+
+struct JobState {
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  // Made by Create-Job and not yet given its document ("job-incoming").
+  bool waiting_for_document = false;
+};
+
+// The job as the scheduler sees it now; nothing when it does not say (no
+// answer in time, or no such job any more).
+std::optional<JobState> job_state(const SchedulerConnection& connection, const std::string& uri,
+                                  int job_id) {
+  ipp_t* request = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, uri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                std::size(wanted), nullptr, wanted);
+  const Response answer = ask(connection, request, "/jobs/");
+  if (!answer) return std::nullopt;
+  ipp_attribute_t* state = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
+  if (state == nullptr) return std::nullopt;
+
+  JobState job;
+  job.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+  ipp_attribute_t* reasons = ippFindAttribute(answer.get(), "job-state-reasons", IPP_TAG_KEYWORD);
+  ipp_attribute_t* documents =
+      ippFindAttribute(answer.get(), "number-of-documents", IPP_TAG_INTEGER);
+  job.waiting_for_document = (reasons != nullptr && ippContainsString(reasons, "job-incoming")) ||
+                             (documents != nullptr && ippGetInteger(documents, 0) == 0);
+  return job;
+}
+
+// What the state says of the copy; nothing for a job that is still waiting
+// for its document.
+std::optional<CopyFate> fate_of(const JobState& job) {
+  switch (job.state) {
+    case IPP_JSTATE_PROCESSING:
+    case IPP_JSTATE_STOPPED:
+    case IPP_JSTATE_COMPLETED:
+      return CopyFate::PRINTED;
+    case IPP_JSTATE_CANCELED:
+    case IPP_JSTATE_ABORTED:
+      return CopyFate::NOT_PRINTED;
+    case IPP_JSTATE_PENDING:
+    case IPP_JSTATE_HELD:
+      if (job.waiting_for_document) return std::nullopt;
+      // Held with its document: someone may release it or cancel it.
+      return job.state == IPP_JSTATE_PENDING ? CopyFate::PRINTED : CopyFate::UNKNOWN;
+  }
+  return CopyFate::UNKNOWN;
+}
+
 }  // namespace
 
 tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
@@ -123,17 +182,38 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
                "application/vnd.cups-raw");
   ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
   if (!ask(connection, send, resource, file.c_str())) {
+    if (connection.out_of_time()) {
+      // The document may have reached the scheduler, which then prints it
+      // whether or not its answer ever comes: only the scheduler can say.
+      CopyOutcome outcome = settle();
+      outcome.unsettled = UnsettledCopy{printer_name, ippGetInteger(job_id, 0)};
+      return outcome;
+    }
     // The job made for it would wait in the queue, held without a document,
     // until the scheduler gives up on it: it is cancelled while there is time.
-    const auto outcome = settle();
-    if (!connection.out_of_time()) {
-      ipp_t* cancel = queue_request(IPP_OP_CANCEL_JOB, uri);
-      ippAddInteger(cancel, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", ippGetInteger(job_id, 0));
-      ask(connection, cancel, resource);
-    }
+    const CopyOutcome outcome = failure_for(cupsLastError());
+    cancel_job(connection, uri, ippGetInteger(job_id, 0));
     return outcome;
   }
   return CopyOutcome{};
+}
+
+CopyFate CupsPrinterHost::copy_fate(const UnsettledCopy& copy) {
+  auto opened = SchedulerConnection::open(limit_);
+  if (!opened) return CopyFate::UNKNOWN;
+  const SchedulerConnection& connection = **opened;
+  const std::string uri = queue_uri(copy.printer_name);
+  const auto state = job_state(connection, uri, copy.job_id);
+  if (!state) return CopyFate::UNKNOWN;
+  if (const auto fate = fate_of(*state)) return *fate;
+
+  // Still waiting for the document its copy gave up on: cancelled, the job
+  // can never print. The document may have come in just before the cancel,
+  // so the state after it is the answer.
+  cancel_job(connection, uri, copy.job_id);
+  const auto after = job_state(connection, uri, copy.job_id);
+  if (!after) return CopyFate::UNKNOWN;
+  return fate_of(*after).value_or(CopyFate::UNKNOWN);
 }
 
 }  // namespace kestrovane::platform

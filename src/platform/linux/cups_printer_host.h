@@ -20,12 +20,18 @@ class CupsPrinterHost : public PrinterHost {
   // Raw job on the queue; failures mapped to the texts of the Windows copy
   // ("The network name cannot be found.", "Access is denied.",
   // "The specified path is invalid.") so that their classification holds.
+  // A copy that ran out of time while its document was on its way to the
+  // scheduler is unsettled: the job exists and may print.
   tl::expected<CopyOutcome, std::string> copy_to_printer(const std::filesystem::path& file,
                                                          const std::string& printer_name) override;
   tl::expected<std::vector<std::string>, std::string> list_printers() override;
   tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
   tl::expected<SharingInfo, std::string> printer_sharing(const std::string& printer_name) override;
   void clear_jobs(const std::string& printer_name) override;
+  // The job's state, on a connection of its own. A job still waiting for
+  // the document its copy gave up on is cancelled, so that it cannot print
+  // after being called not printed.
+  CopyFate copy_fate(const UnsettledCopy& copy) override;
 
  private:
   const std::chrono::milliseconds limit_;

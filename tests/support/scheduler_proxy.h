@@ -1,0 +1,73 @@
+#pragma once
+// A TCP proxy in front of a scheduler on 127.0.0.1, so that tests can make
+// the scheduler's answers late or missing while the scheduler itself goes on
+// taking requests and printing. It passes every byte straight through until
+// told otherwise. One thread per connection.
+//
+// A connection "has carried a document" once the client's bytes on it have
+// held the IPP attribute name "last-document", which every Send-Document of
+// the code under test (and of lp) carries and no other request does.
+//
+// When a client closes its side, everything it sent is still forwarded and
+// only then is the scheduler's side shut for writing: a document that was
+// sent whole still prints. What the scheduler answers after that is read and
+// dropped until it closes.
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace kestrovane::testing {
+
+class SchedulerProxy {
+ public:
+  // Listens on a free port of 127.0.0.1 at once, for the scheduler at
+  // 127.0.0.1:`scheduler_port`.
+  explicit SchedulerProxy(int scheduler_port);
+  ~SchedulerProxy();  // closes every connection
+  SchedulerProxy(const SchedulerProxy&) = delete;
+  SchedulerProxy& operator=(const SchedulerProxy&) = delete;
+
+  int port() const { return port_; }
+
+  // On connections that have carried a document, what the scheduler sends
+  // from then on reaches the client `hold` after it came (or on
+  // pass_answers()), interim "100 Continue" lines excepted: a scheduler that
+  // prints a document and answers late.
+  void hold_document_answers(std::chrono::milliseconds hold);
+  // Nothing the scheduler sends reaches any client until pass_answers(): a
+  // scheduler that takes every request and never says a word.
+  void hold_all_answers();
+  // Back to passing straight through; whatever was held goes on now.
+  void pass_answers();
+
+ private:
+  enum class Mode { PASS, HOLD_DOCUMENT_ANSWERS, HOLD_ALL_ANSWERS };
+  struct Policy {
+    Mode mode = Mode::PASS;
+    std::chrono::milliseconds hold{0};
+    std::uint64_t released = 0;  // how many times pass_answers() ran
+  };
+  struct Connection {
+    std::thread thread;
+    bool finished = false;  // guarded by mutex_
+  };
+
+  void accept_loop();
+  void relay(int client, Connection& self);
+  Policy policy() const;
+  void reap_finished();
+
+  const int scheduler_port_;
+  int listener_ = -1;
+  int wake_read_ = -1;  // closing the write end stops every thread
+  int wake_write_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  Policy policy_;
+  std::list<Connection> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace kestrovane::testing
