@@ -45,13 +45,15 @@ const std::string QUEUE = "KV_ONCE_Kitchen";
 // The scheduler of the private cupsd, bounded at LIMIT, with a printer in
 // front of it that may hold each copy a while, fail the first one, or throw
 // on the second (the drawer's, after a good print); `on_first_copy` runs
-// before the first copy goes to the scheduler.
+// before the first copy goes to the scheduler, `on_unsettled` after a copy
+// that the scheduler left unsettled.
 class TestScheduler : public platform::CupsPrinterHost {
  public:
   TestScheduler(milliseconds hold, bool fail_first, bool throw_second)
       : CupsPrinterHost(LIMIT), hold_(hold), fail_first_(fail_first), throw_second_(throw_second) {}
 
   std::function<void()> on_first_copy;
+  std::function<void()> on_unsettled;
 
   tl::expected<platform::CopyOutcome, std::string> copy_to_printer(
       const std::filesystem::path& file, const std::string& name) override {
@@ -63,7 +65,9 @@ class TestScheduler : public platform::CupsPrinterHost {
       if (fail_first_ && copies_ == 1) return platform::CopyOutcome{1, "", "Access is denied.\n"};
       if (throw_second_ && copies_ == 2) throw std::runtime_error("the copy broke down");
     }
-    return CupsPrinterHost::copy_to_printer(file, name);
+    auto outcome = CupsPrinterHost::copy_to_printer(file, name);
+    if (outcome && outcome->unsettled && on_unsettled) on_unsettled();
+    return outcome;
   }
 
  private:
@@ -114,6 +118,13 @@ json text_job() {
           {"printer", {{"name", "Kitchen"}}}};
 }
 
+// What the scheduler's answers do (it prints either way).
+enum class Answers {
+  ON_TIME,
+  DOCUMENT_LATE,           // the answer to each document comes 1.5 s late
+  SILENT_AFTER_UNSETTLED,  // the same, and from the first unsettled copy on, no answer at all
+};
+
 enum class Serving {
   UNTIL_DONE,       // on every pull until a "done" is answered 2xx
   ONCE,             // to the first pull only
@@ -134,6 +145,7 @@ struct Fault {
   milliseconds scheduler_stopped{0};
   milliseconds stopped_at_first_copy{0};  // the scheduler stops for this long as the first copy starts
   milliseconds pool_busy{0};              // every blocking thread busy this long at the start
+  Answers answers = Answers::ON_TIME;
   milliseconds run_for{3000};
   std::size_t copies = 1;
   std::vector<std::string> reports;  // the statuses the server receives, in order
@@ -162,6 +174,7 @@ class PrintOnce : public ::testing::TestWithParam<Fault> {
                                 .dump();
   }
   void TearDown() override {
+    cupsd.pass_answers();
     cupsd.resume();
     cupsd.remove_queue(QUEUE);
   }
@@ -202,6 +215,10 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
       cupsd.pause();
       resume_at = std::chrono::steady_clock::now() + fault.stopped_at_first_copy;
     };
+  }
+  if (fault.answers != Answers::ON_TIME) cupsd.hold_document_answers(1500ms);
+  if (fault.answers == Answers::SILENT_AFTER_UNSETTLED) {
+    scheduler.on_unsettled = [&] { cupsd.hold_all_answers(); };
   }
   PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(printing::PrintContext{scheduler, print_temp.path()});
@@ -260,6 +277,7 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(environment.ledger->in_hand(), 0u);
+  cupsd.pass_answers();
 
   // Copies still on their way through the scheduler arrive; no more follow.
   for (std::size_t i = 0; i < fault.copies; ++i) {
@@ -371,6 +389,17 @@ INSTANTIATE_TEST_SUITE_P(
                             .pool_busy = 1500ms,
                             .run_for = 3500ms,
                             .reports = {"failed", "done"}},
+                      Fault{.name = "SchedulerPrintsButAnswersTheDocumentLate",
+                            .job = kot_job(),
+                            .answers = Answers::DOCUMENT_LATE,
+                            .reports = {"failed", "done"},
+                            .logged = {{"The print scheduler printed job 501", 1}}},
+                      Fault{.name = "SchedulerNeverSaysWhatBecameOfTheJob",
+                            .job = kot_job(),
+                            .answers = Answers::SILENT_AFTER_UNSETTLED,
+                            .run_for = 4500ms,
+                            .reports = {"failed"},
+                            .logged = {{"The print scheduler never said whether job 501", 1}}},
                       Fault{.name = "ThrowAfterAGoodPrint",
                             .job = kot_job(),
                             .throw_at_drawer = true,
