@@ -198,8 +198,9 @@ std::size_t JobLedger::size() const {
 
 std::size_t JobLedger::in_hand() const {
   std::lock_guard lock(state_->mutex);
-  return static_cast<std::size_t>(std::count_if(state_->entries.begin(), state_->entries.end(),
-                                                [](const auto& entry) { return entry.second.in_hand; }));
+  return static_cast<std::size_t>(
+      std::count_if(state_->entries.begin(), state_->entries.end(),
+                    [](const auto& entry) { return entry.second.in_hand; }));
 }
 
 }  // namespace kestrovane::service

@@ -91,8 +91,8 @@ void LateOutcome::follow_up(platform::UnsettledCopy copy) {
         return;
       case platform::CopyFate::NOT_PRINTED:
         common::report(fmt::format(
-            "ℹ️ Job {} did not print on {}; it prints when the server serves it again", id_text(),
-            job_.printer));
+            "ℹ️ Job {} did not print on {}; it prints when the server serves it again",
+            id_text(), job_.printer));
         return;
       case platform::CopyFate::UNKNOWN:
         break;

@@ -238,8 +238,8 @@ bool BatchCollector::take_into_hand(const json& job_id, std::shared_ptr<JobLedge
       // The server made this pull's list before it heard the job's "done".
       common::report(fmt::format(
           "⏭️ Job {} was printed and confirmed after this poll's list was made, skipping", id));
-      tally_.record(ProcessedJob::skipped(
-          job_id, "Printed and confirmed after this poll's list was made"));
+      tally_.record(
+          ProcessedJob::skipped(job_id, "Printed and confirmed after this poll's list was made"));
       return false;
   }
   return false;

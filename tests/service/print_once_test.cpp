@@ -136,15 +136,16 @@ struct Fault {
   const char* name;
   json job;
   Serving serving = Serving::UNTIL_DONE;
-  milliseconds serve_again_at{0};  // FIRST_THEN_LATER; no copy may come before it
-  milliseconds pull_delay{0};      // each pull answered this long after it arrives
+  milliseconds serve_again_at{0};              // FIRST_THEN_LATER; no copy may come before it
+  milliseconds pull_delay{0};                  // each pull answered this long after it arrives
   std::vector<ServerAnswer> report_answers{};  // in order; 200 after them
   milliseconds hold{0};
   bool fail_first = false;
   bool throw_at_drawer = false;  // the drawer's copy after the first good print throws
   milliseconds scheduler_stopped{0};
-  milliseconds stopped_at_first_copy{0};  // the scheduler stops for this long as the first copy starts
-  milliseconds pool_busy{0};              // every blocking thread busy this long at the start
+  milliseconds stopped_at_first_copy{
+      0};                     // the scheduler stops for this long as the first copy starts
+  milliseconds pool_busy{0};  // every blocking thread busy this long at the start
   Answers answers = Answers::ON_TIME;
   milliseconds run_for{3000};
   std::size_t copies = 1;
@@ -167,11 +168,12 @@ class PrintOnce : public ::testing::TestWithParam<Fault> {
   void write_config(bool open_drawer) {
     auto path = config_file_path();
     ASSERT_TRUE(path) << path.error();
-    std::ofstream(*path) << json{{"domainUrl", "https://not-used.example"},
-                                 {"key", "k"},
-                                 {"openDrawerAfterPrint", open_drawer},
-                                 {"printerMappings", {{"Kitchen", QUEUE}}}}
-                                .dump();
+    std::ofstream(*path) << json{
+        {"domainUrl", "https://not-used.example"},
+        {"key", "k"},
+        {"openDrawerAfterPrint", open_drawer},
+        {"printerMappings",
+         {{"Kitchen", QUEUE}}}}.dump();
   }
   void TearDown() override {
     cupsd.pass_answers();
@@ -376,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                             .pull_delay = 1200ms,
                             .run_for = 3500ms,
                             .reports = {"done"},
-                            .logged = {{"was printed and confirmed after this poll's list was made", 0}}},
+                            .logged = {{"was printed and confirmed after this poll's list was made",
+                                        0}}},
                       Fault{.name = "SchedulerTakesTheRequestOnlyAfterTheLimit",
                             .job = kot_job(),
                             .stopped_at_first_copy = 1500ms,
