@@ -262,6 +262,14 @@ void PrivateCupsd::hold_document_answers(std::chrono::milliseconds hold) {
   proxy_->hold_document_answers(hold);
 }
 
+void PrivateCupsd::hold_print_requests(std::chrono::milliseconds hold) {
+  proxy_->hold_print_requests(hold);
+}
+
+std::size_t PrivateCupsd::held_print_requests() const {
+  return proxy_->held_print_requests();
+}
+
 void PrivateCupsd::hold_all_answers() {
   proxy_->hold_all_answers();
 }

@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,9 +60,14 @@ class PrivateCupsd {
 
   // Late and missing answers, while the scheduler goes on printing (the
   // proxy's modes): answers on connections that carried a document reach
-  // their clients `hold` late; no answer reaches any client at all; and back
-  // to passing everything through, held answers included.
+  // their clients `hold` late; print requests (Create-Job, Print-Job) reach
+  // the scheduler `hold` late, with what their clients send after them; no
+  // answer reaches any client at all; and back to passing everything
+  // through, held answers and requests included.
   void hold_document_answers(std::chrono::milliseconds hold);
+  void hold_print_requests(std::chrono::milliseconds hold);
+  // How many print requests have been held so far.
+  std::size_t held_print_requests() const;
   void hold_all_answers();
   void pass_answers();
 

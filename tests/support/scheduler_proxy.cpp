@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,14 @@ using namespace std::chrono_literals;
 // How often a connection with held answers looks whether they were let go.
 constexpr auto RELEASE_CHECK = 20ms;
 constexpr std::string_view DOCUMENT_MARK = "last-document";
+// The attribute "job-name" as a request writes it: the name's length (two
+// bytes, big-endian) and the name, after a value tag of a name.
+constexpr std::string_view PRINT_REQUEST_MARK{"\x00\x08job-name", 10};
+constexpr char NAME_TAG = 0x42;                // nameWithoutLanguage
+constexpr char NAME_WITH_LANGUAGE_TAG = 0x45;  // nameWithLanguage
+// The client's bytes kept back for a mark cut in two: the longest mark and
+// the tag before it.
+constexpr std::size_t TAIL_KEPT = DOCUMENT_MARK.size() + 1;
 
 [[noreturn]] void fail(const char* what) {
   throw std::runtime_error(std::string("scheduler proxy: ") + what + ": " + std::strerror(errno));
@@ -47,12 +56,20 @@ void set_up_socket(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Bytes from the scheduler on their way to the client, and when they may go.
-struct Answer {
+// Bytes on their way from one side to the other, and when they may go.
+struct Piece {
   std::string bytes;
   Clock::time_point not_before;
   std::uint64_t released_before;  // pass_answers() count when they came
 };
+
+bool holds_print_request(std::string_view bytes) {
+  for (auto at = bytes.find(PRINT_REQUEST_MARK, 1); at != std::string_view::npos;
+       at = bytes.find(PRINT_REQUEST_MARK, at + 1)) {
+    if (bytes[at - 1] == NAME_TAG || bytes[at - 1] == NAME_WITH_LANGUAGE_TAG) return true;
+  }
+  return false;
+}
 
 // The length of the interim "HTTP/1.x 100 ..." answers at the start of
 // `bytes`: they only tell the client to go on sending.
@@ -119,6 +136,22 @@ void SchedulerProxy::hold_document_answers(std::chrono::milliseconds hold) {
   policy_.hold = hold;
 }
 
+void SchedulerProxy::hold_print_requests(std::chrono::milliseconds hold) {
+  std::lock_guard lock(mutex_);
+  policy_.mode = Mode::HOLD_PRINT_REQUESTS;
+  policy_.hold = hold;
+}
+
+std::size_t SchedulerProxy::held_print_requests() const {
+  std::lock_guard lock(mutex_);
+  return held_print_requests_;
+}
+
+void SchedulerProxy::count_held_print_request() {
+  std::lock_guard lock(mutex_);
+  ++held_print_requests_;
+}
+
 void SchedulerProxy::hold_all_answers() {
   std::lock_guard lock(mutex_);
   policy_.mode = Mode::HOLD_ALL_ANSWERS;
@@ -174,11 +207,16 @@ void SchedulerProxy::relay(int client, Connection& self) {
   set_up_socket(client);
   if (server >= 0) set_up_socket(server);
 
-  std::string to_server;
-  std::deque<Answer> to_client;
+  std::deque<Piece> to_server;
+  std::deque<Piece> to_client;
   bool client_open = true;         // false once the client closed or broke off
   bool server_write_shut = false;  // shut after the last of the client's bytes
   bool carried_document = false;
+  bool carried_print_request = false;
+  // From the print request on, the client's bytes are held this long, until
+  // pass_answers() runs again.
+  std::optional<std::chrono::milliseconds> request_hold;
+  std::uint64_t request_held_at_release = 0;
   std::string seen_tail;  // the end of the client's bytes, for a mark cut in two
 
   // Until both sides are done: a scheduler that closed may still have
@@ -186,22 +224,30 @@ void SchedulerProxy::relay(int client, Connection& self) {
   while (server_open || (client_open && !to_client.empty())) {
     const Policy policy = this->policy();
     const auto now = Clock::now();
-    const auto may_go = [&](const Answer& answer) {
-      return now >= answer.not_before || policy.released > answer.released_before;
+    const auto may_go = [&](const Piece& piece) {
+      return now >= piece.not_before || policy.released > piece.released_before;
     };
     const bool answer_ready = !to_client.empty() && may_go(to_client.front());
+    const bool request_ready = !to_server.empty() && may_go(to_server.front());
 
     pollfd fds[3] = {{wake_read_, POLLIN, 0}, {client, 0, 0}, {server, POLLIN, 0}};
     if (!client_open) fds[1].fd = -1;
     fds[1].events = static_cast<short>(POLLIN | (answer_ready ? POLLOUT : 0));
     if (!server_open) fds[2].fd = -1;
-    if (!to_server.empty()) fds[2].events |= POLLOUT;
+    if (request_ready) fds[2].events |= POLLOUT;
 
+    // Held bytes are looked at again when they are due, or in a moment to
+    // see whether pass_answers() let them go.
+    std::optional<Clock::time_point> next_due;
+    for (const std::deque<Piece>* queue : {&to_client, &to_server}) {
+      if (!queue->empty() && !may_go(queue->front()))
+        next_due = std::min(next_due.value_or(Clock::time_point::max()), queue->front().not_before);
+    }
     int wait_ms = -1;
-    if (!to_client.empty() && !answer_ready) {
-      const auto until = to_client.front().not_before - now;
+    if (next_due) {
       wait_ms = static_cast<int>(std::clamp<std::int64_t>(
-          std::chrono::ceil<std::chrono::milliseconds>(until).count(), 1, RELEASE_CHECK.count()));
+          std::chrono::ceil<std::chrono::milliseconds>(*next_due - now).count(), 1,
+          RELEASE_CHECK.count()));
     }
     if (::poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
@@ -210,17 +256,29 @@ void SchedulerProxy::relay(int client, Connection& self) {
     if (fds[0].revents != 0) break;
 
     if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const std::size_t before = to_server.size();
-      if (!receive_some(client, to_server)) {
+      std::string bytes;
+      if (!receive_some(client, bytes)) {
         client_open = false;
         to_client.clear();
       }
-      if (!carried_document && to_server.size() > before) {
-        seen_tail += std::string_view(to_server).substr(before);
-        carried_document = seen_tail.find(DOCUMENT_MARK) != std::string::npos;
-        if (seen_tail.size() > DOCUMENT_MARK.size()) {
-          seen_tail.erase(0, seen_tail.size() - DOCUMENT_MARK.size());
+      if (!bytes.empty() && (!carried_document || !carried_print_request)) {
+        seen_tail += bytes;
+        carried_document = carried_document || seen_tail.find(DOCUMENT_MARK) != std::string::npos;
+        if (!carried_print_request && holds_print_request(seen_tail)) {
+          carried_print_request = true;
+          if (policy.mode == Mode::HOLD_PRINT_REQUESTS &&
+              policy.hold > std::chrono::milliseconds(0)) {
+            request_hold = policy.hold;
+            request_held_at_release = policy.released;
+            count_held_print_request();
+          }
         }
+        if (seen_tail.size() > TAIL_KEPT) seen_tail.erase(0, seen_tail.size() - TAIL_KEPT);
+      }
+      if (!bytes.empty()) {
+        const bool held = request_hold && policy.released == request_held_at_release;
+        const auto not_before = held ? now + *request_hold : now;
+        to_server.push_back(Piece{std::move(bytes), not_before, policy.released});
       }
     }
     if (client_open && (fds[1].revents & POLLOUT) != 0) {
@@ -232,7 +290,10 @@ void SchedulerProxy::relay(int client, Connection& self) {
       }
     }
 
-    if ((fds[2].revents & POLLOUT) != 0 && !send_some(server, to_server)) break;
+    if ((fds[2].revents & POLLOUT) != 0) {
+      if (!send_some(server, to_server.front().bytes)) break;
+      if (to_server.front().bytes.empty()) to_server.pop_front();
+    }
     if (server_open && !client_open && to_server.empty() && !server_write_shut) {
       ::shutdown(server, SHUT_WR);
       server_write_shut = true;
@@ -241,13 +302,13 @@ void SchedulerProxy::relay(int client, Connection& self) {
       std::string bytes;
       server_open = receive_some(server, bytes);
       if (!client_open || bytes.empty()) continue;  // a closed client's answers are dropped
-      Answer answer{std::move(bytes), now, policy.released};
+      Piece answer{std::move(bytes), now, policy.released};
       if (policy.mode == Mode::HOLD_ALL_ANSWERS) {
         answer.not_before = Clock::time_point::max();
       } else if (policy.mode == Mode::HOLD_DOCUMENT_ANSWERS && carried_document) {
         const std::size_t interim = interim_answers(answer.bytes);
         if (interim > 0) {
-          to_client.push_back(Answer{answer.bytes.substr(0, interim), now, policy.released});
+          to_client.push_back(Piece{answer.bytes.substr(0, interim), now, policy.released});
           answer.bytes.erase(0, interim);
         }
         answer.not_before = now + policy.hold;
