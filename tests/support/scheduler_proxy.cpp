@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/loopback_listener.h"
+
 namespace kestrovane::testing {
 namespace {
 
@@ -34,10 +36,6 @@ constexpr char NAME_WITH_LANGUAGE_TAG = 0x45;  // nameWithLanguage
 // The client's bytes kept back for a mark cut in two: the longest mark and
 // the tag before it.
 constexpr std::size_t TAIL_KEPT = DOCUMENT_MARK.size() + 1;
-
-[[noreturn]] void fail(const char* what) {
-  throw std::runtime_error(std::string("scheduler proxy: ") + what + ": " + std::strerror(errno));
-}
 
 sockaddr_in loopback(int port) {
   sockaddr_in address{};
@@ -105,20 +103,12 @@ bool receive_some(int fd, std::string& into) {
 }  // namespace
 
 SchedulerProxy::SchedulerProxy(int scheduler_port) : scheduler_port_(scheduler_port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) fail("socket");
-  sockaddr_in address = loopback(0);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
-  if (::listen(listener_, 64) != 0) fail("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("getsockname");
-  }
-  port_ = ntohs(address.sin_port);
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) fail("pipe");
-  wake_read_ = wake[0];
-  wake_write_ = wake[1];
+  const LoopbackListener listener = listen_on_loopback("scheduler proxy", 64);
+  listener_ = listener.fd;
+  port_ = listener.port;
+  const WakePipe wake = wake_pipe("scheduler proxy");
+  wake_read_ = wake.read_end;
+  wake_write_ = wake.write_end;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -12,34 +12,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/loopback_listener.h"
+
 namespace kestrovane::testing {
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-  throw std::runtime_error(std::string("test printer: ") + what + ": " + std::strerror(errno));
-}
-
-}  // namespace
 
 TestPrinter::TestPrinter() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) fail("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
-  if (::listen(listener_, 16) != 0) fail("listen");
-  socklen_t length = sizeof address;
-  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("getsockname");
-  }
-  port_ = ntohs(address.sin_port);
-
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) fail("pipe");
-  wake_read_ = wake[0];
-  wake_write_ = wake[1];
+  const LoopbackListener listener = listen_on_loopback("test printer", 16);
+  listener_ = listener.fd;
+  port_ = listener.port;
+  const WakePipe wake = wake_pipe("test printer");
+  wake_read_ = wake.read_end;
+  wake_write_ = wake.write_end;
   server_ = std::thread([this] { serve(); });
 }
 
