@@ -103,21 +103,13 @@ bool receive_some(int fd, std::string& into) {
 }  // namespace
 
 SchedulerProxy::SchedulerProxy(int scheduler_port) : scheduler_port_(scheduler_port) {
-  const LoopbackListener listener = listen_on_loopback("scheduler proxy", 64);
-  listener_ = listener.fd;
-  port_ = listener.port;
-  const WakePipe wake = wake_pipe("scheduler proxy");
-  wake_read_ = wake.read_end;
-  wake_write_ = wake.write_end;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 SchedulerProxy::~SchedulerProxy() {
-  ::close(wake_write_);
+  listener_.wake_all();
   acceptor_.join();
   for (Connection& connection : connections_) connection.thread.join();
-  ::close(wake_read_);
-  ::close(listener_);
 }
 
 void SchedulerProxy::hold_document_answers(std::chrono::milliseconds hold) {
@@ -172,15 +164,8 @@ void SchedulerProxy::reap_finished() {
 
 void SchedulerProxy::accept_loop() {
   for (;;) {
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {listener_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    if ((fds[1].revents & POLLIN) == 0) continue;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    const int client = listener_.accept();
+    if (client < 0) return;
     reap_finished();
     std::lock_guard lock(mutex_);
     Connection& connection = connections_.emplace_back();
@@ -220,7 +205,7 @@ void SchedulerProxy::relay(int client, Connection& self) {
     const bool answer_ready = !to_client.empty() && may_go(to_client.front());
     const bool request_ready = !to_server.empty() && may_go(to_server.front());
 
-    pollfd fds[3] = {{wake_read_, POLLIN, 0}, {client, 0, 0}, {server, POLLIN, 0}};
+    pollfd fds[3] = {{listener_.wake_fd(), POLLIN, 0}, {client, 0, 0}, {server, POLLIN, 0}};
     if (!client_open) fds[1].fd = -1;
     fds[1].events = static_cast<short>(POLLIN | (answer_ready ? POLLOUT : 0));
     if (!server_open) fds[2].fd = -1;

@@ -30,6 +30,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loopback_listener.h"
+
 namespace kestrovane::testing {
 
 class SchedulerProxy {
@@ -41,7 +43,7 @@ class SchedulerProxy {
   SchedulerProxy(const SchedulerProxy&) = delete;
   SchedulerProxy& operator=(const SchedulerProxy&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
   // On connections that have carried a document, what the scheduler sends
   // from then on reaches the client `hold` after it came (or on
@@ -82,10 +84,7 @@ class SchedulerProxy {
   void reap_finished();
 
   const int scheduler_port_;
-  int listener_ = -1;
-  int wake_read_ = -1;  // closing the write end stops every thread
-  int wake_write_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_{"scheduler proxy", 64};  // before the threads that poll it
   mutable std::mutex mutex_;
   Policy policy_;
   std::size_t held_print_requests_ = 0;

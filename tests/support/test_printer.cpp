@@ -16,38 +16,21 @@
 
 namespace kestrovane::testing {
 
-TestPrinter::TestPrinter() {
-  const LoopbackListener listener = listen_on_loopback("test printer", 16);
-  listener_ = listener.fd;
-  port_ = listener.port;
-  const WakePipe wake = wake_pipe("test printer");
-  wake_read_ = wake.read_end;
-  wake_write_ = wake.write_end;
-  server_ = std::thread([this] { serve(); });
-}
+TestPrinter::TestPrinter() : server_([this] { serve(); }) {}
 
 TestPrinter::~TestPrinter() {
-  ::close(wake_write_);
+  listener_.wake_all();
   server_.join();
-  ::close(wake_read_);
-  ::close(listener_);
 }
 
 std::string TestPrinter::device_uri() const {
-  return "socket://127.0.0.1:" + std::to_string(port_);
+  return "socket://127.0.0.1:" + std::to_string(listener_.port());
 }
 
 void TestPrinter::serve() {
   for (;;) {
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {listener_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    if ((fds[1].revents & POLLIN) == 0) continue;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
+    const int connection = listener_.accept();
+    if (connection < 0) return;
     receive(connection);
     ::close(connection);
   }
@@ -59,7 +42,7 @@ void TestPrinter::receive(int connection) {
   std::string job;
   char buffer[8192];
   for (;;) {
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {connection, POLLIN, 0}};
+    pollfd fds[2] = {{listener_.wake_fd(), POLLIN, 0}, {connection, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace kestrovane::testing {
 
 class TestPrinter {
@@ -19,7 +21,7 @@ class TestPrinter {
   TestPrinter(const TestPrinter&) = delete;
   TestPrinter& operator=(const TestPrinter&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "socket://127.0.0.1:{port}", the device of a CUPS queue that prints here.
   std::string device_uri() const;
 
@@ -35,10 +37,7 @@ class TestPrinter {
   void serve();
   void receive(int connection);
 
-  int listener_ = -1;
-  int wake_read_ = -1;  // closing the write end stops the server thread
-  int wake_write_ = -1;
-  int port_ = 0;
+  LoopbackListener listener_{"test printer", 16};  // before the thread that polls it
   mutable std::mutex mutex_;
   std::condition_variable job_arrived_;
   std::vector<std::string> jobs_;
