@@ -120,6 +120,51 @@ tl::expected<void, std::string> check_url(const std::string& url) {
   return {};
 }
 
+using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+Url parse_url(const std::string& url) {
+  Url parsed(curl_url(), curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    parsed.reset();
+  }
+  return parsed;
+}
+
+std::optional<std::string> url_part(const Url& url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url.get(), part, &text, flags) != CURLUE_OK || text == nullptr) {
+    return std::nullopt;
+  }
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// Scheme, host and port, the port filled in from the scheme when the address
+// names none; empty when the text is no absolute URL.
+std::optional<std::string> origin_of(const std::string& url) {
+  const Url parsed = parse_url(url);
+  if (!parsed) return std::nullopt;
+  const auto scheme = url_part(parsed, CURLUPART_SCHEME);
+  const auto host = url_part(parsed, CURLUPART_HOST);
+  const auto port = url_part(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return to_lower(*scheme) + "://" + to_lower(*host) + ":" + *port;
+}
+
+// Where a redirect's Location leads from the address that answered it (a
+// relative reference is resolved against that address), read as curl reads
+// it when it follows: blanks allowed, what cannot stand in a URL encoded.
+std::optional<std::string> redirect_target(const char* answered_url, const std::string& location) {
+  if (answered_url == nullptr) return std::nullopt;
+  Url resolved = parse_url(answered_url);
+  if (!resolved || curl_url_set(resolved.get(), CURLUPART_URL, location.c_str(),
+                                CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return url_part(resolved, CURLUPART_URL);
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -160,6 +205,14 @@ tl::expected<Slist, std::string> header_list(const HttpRequest& request) {
   return list;
 }
 
+// A redirect to another origin than the one the request's origin-only
+// headers are for, stopped before curl follows it with them.
+struct Departure {
+  std::string url;              // where the redirect leads
+  long status = 0;              // the redirect's own status
+  long redirects_followed = 0;  // before this one
+};
+
 // Everything the callbacks see while one request runs.
 struct Exchange {
   HttpResponse response;
@@ -179,16 +232,49 @@ struct Exchange {
   bool final_head_done = false;
   // The caller's on_head wanted no body.
   bool stopped_after_head = false;
+  // The origin that the request's origin-only headers belong to, when it has
+  // any; a redirect that leaves it is not followed here (`departure`).
+  std::optional<std::string> origin;
+  std::optional<Departure> departure;
+  bool unreadable_location = false;
 };
+
+// The first Location header of the answer, as curl follows it.
+const std::string* location_of(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name.size() == 8 && strncasecmp(name.c_str(), "location", 8) == 0 && !value.empty())
+      return &value;
+  }
+  return nullptr;
+}
 
 bool is_followed_redirect(const Exchange& exchange) {
   const auto status = exchange.response.status;
   if (!exchange.request->follow_redirects || status < 300 || status > 399) return false;
-  for (const auto& [name, value] : exchange.response.headers) {
-    if (name.size() == 8 && strncasecmp(name.c_str(), "location", 8) == 0 && !value.empty())
-      return true;
+  return location_of(exchange.response) != nullptr;
+}
+
+// A redirect about to be followed leaves the origin of the request's
+// origin-only headers: it is recorded, and the transfer stops there, so that
+// the headers never reach the other origin. A Location that cannot be read
+// ends the request; one that leads to no http or https address is left to
+// curl, which refuses it.
+bool leaves_origin(Exchange& exchange) {
+  if (!exchange.origin) return false;
+  char* answered_url = nullptr;
+  curl_easy_getinfo(exchange.handle, CURLINFO_EFFECTIVE_URL, &answered_url);
+  const auto target = redirect_target(answered_url, *location_of(exchange.response));
+  if (!target) {
+    // Not followed with the headers on the chance that curl reads it.
+    exchange.unreadable_location = true;
+    return true;
   }
-  return false;
+  const auto target_origin = origin_of(*target);
+  if (!target_origin || *target_origin == *exchange.origin) return false;
+  long followed = 0;
+  curl_easy_getinfo(exchange.handle, CURLINFO_REDIRECT_COUNT, &followed);
+  exchange.departure = Departure{*target, exchange.response.status, followed};
+  return true;
 }
 
 // The head of the answer that will be delivered is complete: hand it to the
@@ -250,9 +336,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   exchange.in_interim_head = status >= 100 && status < 200;
   if (exchange.in_interim_head) return length;
   exchange.head_done_at = Clock::now();
-  if (is_followed_redirect(exchange)) return length;
-  exchange.final_head_done = true;
   // Anything short of `length` makes curl stop the transfer.
+  if (is_followed_redirect(exchange)) return leaves_origin(exchange) ? 0 : length;
+  exchange.final_head_done = true;
   return deliver_head(exchange) ? length : 0;
 }
 
@@ -285,28 +371,35 @@ struct MultiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-}  // namespace
-
-std::string body_over_limit_text(std::size_t limit) {
-  return fmt::format("response body exceeds the limit of {} bytes", limit);
+bool is_origin_only(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.origin_only_headers.begin(), request.origin_only_headers.end(),
+                     [name](const std::string& own) { return iequals(own, name); });
 }
 
-tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
-  global_init();
+struct Transfer {
+  tl::expected<HttpResponse, std::string> result;
+  std::optional<Departure> departure;
+};
+
+// One request as curl runs it, following redirects up to `max_redirects`.
+// The limits count from `started`, the moment the caller's request began.
+Transfer transfer(const HttpRequest& request, Clock::time_point started, long max_redirects) {
+  const auto fail = [](std::string text) { return Transfer{tl::unexpected(std::move(text)), {}}; };
   const std::string url = normalise_url(request.url);
-  if (auto checked = check_url(url); !checked) return tl::unexpected(checked.error());
+  if (auto checked = check_url(url); !checked) return fail(checked.error());
   auto headers = header_list(request);
-  if (!headers) return tl::unexpected(headers.error());
+  if (!headers) return fail(headers.error());
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return tl::unexpected(std::string("failed to create an HTTP client"));
+  if (!easy || !multi) return fail("failed to create an HTTP client");
   CURL* handle = easy.get();
 
   Exchange exchange;
   exchange.max_body_bytes = request.max_body_bytes;
   exchange.request = &request;
   exchange.handle = handle;
+  if (!request.origin_only_headers.empty()) exchange.origin = origin_of(url);
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
@@ -315,7 +408,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
   // A proxy's answer to CONNECT is not the server's answer.
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -339,7 +432,11 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  if (request.timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamp_millis(*request.timeout));
+  if (request.timeout) {
+    const auto left = *request.timeout -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, clamp_millis(left));
+  }
   if (request.connect_timeout) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, clamp_millis(*request.connect_timeout));
   }
@@ -348,17 +445,16 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
   // driving the transfer here lets the head and body limits hold to the
   // millisecond.
   if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
-    return tl::unexpected(std::string("failed to start the HTTP request"));
+    return fail("failed to start the HTTP request");
   }
-  const auto started = Clock::now();
   std::optional<std::string> phase_timeout;
   int running = 1;
   while (true) {
     const CURLMcode performed = curl_multi_perform(multi.get(), &running);
     if (performed != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), handle);
-      return tl::unexpected(fmt::format("error sending request for url ({}): {}", url,
-                                        curl_multi_strerror(performed)));
+      return fail(fmt::format("error sending request for url ({}): {}", url,
+                              curl_multi_strerror(performed)));
     }
     if (running == 0) break;
 
@@ -393,7 +489,7 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
         curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (polled != CURLM_OK) {
       curl_multi_remove_handle(multi.get(), handle);
-      return tl::unexpected(
+      return fail(
           fmt::format("error sending request for url ({}): {}", url, curl_multi_strerror(polled)));
     }
   }
@@ -409,21 +505,70 @@ tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request)
   }
   curl_multi_remove_handle(multi.get(), handle);
 
+  if (exchange.departure) return Transfer{HttpResponse{}, std::move(exchange.departure)};
+  if (exchange.unreadable_location) {
+    return fail(fmt::format(
+        "error sending request for url ({}): the redirect's Location cannot be read", url));
+  }
   if (exchange.stopped_after_head) {
     exchange.response.body.clear();
-    return std::move(exchange.response);
+    return Transfer{std::move(exchange.response), {}};
   }
   if (phase_timeout) {
-    return tl::unexpected(
-        fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
+    return fail(fmt::format("error sending request for url ({}): {}", url, *phase_timeout));
   }
-  if (exchange.body_over_limit) {
-    return tl::unexpected(body_over_limit_text(*request.max_body_bytes));
-  }
-  if (result != CURLE_OK) return tl::unexpected(failure_text(url, result, errbuf));
+  if (exchange.body_over_limit) return fail(body_over_limit_text(*request.max_body_bytes));
+  if (result != CURLE_OK) return fail(failure_text(url, result, errbuf));
 
   if (!exchange.final_head_done) take_head_from_curl(exchange);
-  return std::move(exchange.response);
+  return Transfer{std::move(exchange.response), {}};
+}
+
+// The request that goes on from a redirect to another origin: the same
+// request without the origin's own headers, changed after the redirect as
+// curl changes a request that it follows itself (after 301, 302 and 303 the
+// body is dropped and a POST becomes a GET).
+HttpRequest request_elsewhere(const HttpRequest& request, const Departure& away) {
+  HttpRequest onward = request;
+  onward.url = away.url;
+  std::erase_if(onward.headers,
+                [&request](const auto& header) { return is_origin_only(request, header.first); });
+  onward.origin_only_headers.clear();
+  if (away.status == 301 || away.status == 302 || away.status == 303) {
+    onward.body.reset();
+    if (onward.method == "POST") onward.method = "GET";
+  }
+  return onward;
+}
+
+}  // namespace
+
+std::string body_over_limit_text(std::size_t limit) {
+  return fmt::format("response body exceeds the limit of {} bytes", limit);
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  const auto first = origin_of(a);
+  return first && first == origin_of(b);
+}
+
+tl::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
+  global_init();
+  const auto started = Clock::now();
+  Transfer first = transfer(request, started, MAX_REDIRECTS);
+  if (!first.departure) return std::move(first.result);
+
+  // The rest of the way goes without the origin's headers, within what is
+  // left of the redirects and the limits.
+  const Departure& away = *first.departure;
+  if (away.redirects_followed >= MAX_REDIRECTS) {
+    return tl::unexpected(
+        fmt::format("error sending request for url ({}): Maximum ({}) redirects followed",
+                    normalise_url(request.url), MAX_REDIRECTS));
+  }
+  return transfer(request_elsewhere(request, away), started,
+                  MAX_REDIRECTS - away.redirects_followed - 1)
+      .result;
 }
 
 }  // namespace kestrovane::common

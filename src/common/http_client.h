@@ -1,7 +1,9 @@
 #pragma once
 // HTTP over libcurl: one fresh handle per request, http and https only (also
 // after redirects), header names and values holding control bytes (CR, LF,
-// NUL and the others but tab) refused before anything is sent.
+// NUL and the others but tab) refused before anything is sent. Headers named
+// as the origin's own go only to the origin (scheme, host and port) of the
+// request's address: a redirect elsewhere is followed without them.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -20,6 +22,11 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   Headers headers;  // sent in this order
+  // Names of `headers` (compared without regard to case) that carry a secret
+  // of the server at `url`: they are sent to that origin only, and a redirect
+  // to any other origin (another host or port, or https to http) is followed
+  // without them.
+  std::vector<std::string> origin_only_headers;
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;  // whole exchange; none when empty
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -43,6 +50,10 @@ struct HttpResponse {
   std::string body;
   bool ok() const { return status >= 200 && status <= 299; }
 };
+
+// Whether two absolute http or https addresses share their origin: the same
+// scheme, host and port (a port left out is the scheme's own).
+bool same_origin(const std::string& a, const std::string& b);
 
 // The failure text of an answer whose body is larger than `limit` bytes.
 std::string body_over_limit_text(std::size_t limit);

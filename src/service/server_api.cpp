@@ -150,6 +150,9 @@ common::HttpRequest server_request(std::string method, std::string url, std::str
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers = {{std::string(API_KEY_HEADER), std::string(key)}, {"user-agent", user_agent()}};
+  // The key is the restaurant's secret with its own server: a redirect to
+  // another host, port or scheme goes on without it.
+  request.origin_only_headers = {std::string(API_KEY_HEADER)};
   request.connect_timeout = SERVER_CONNECT_TIMEOUT;
   request.timeout = SERVER_EXCHANGE_TIMEOUT;
   return request;

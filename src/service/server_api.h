@@ -30,8 +30,9 @@ std::string user_agent();
 std::string base_address(std::string_view server_address);
 
 // A request to the server: the key header and the user agent, in that order,
-// and the finite time-outs above. Callers with a limit of their own set
-// `timeout` afterwards.
+// and the finite time-outs above. The key goes to the server's own origin
+// only; a redirect elsewhere is followed with the user agent alone. Callers
+// with a limit of their own set `timeout` afterwards.
 common::HttpRequest server_request(std::string method, std::string url, std::string_view key);
 
 // Stops `request` once the answer's head is in, for requests whose answer

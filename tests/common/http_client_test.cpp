@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kestrovane::testing::HttpTestServer;
+using kestrovane::testing::RecordedRequest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -430,6 +431,115 @@ TEST_F(HttpClientTest, RedirectsStayOnHttpAndEndAfterTen) {
   ASSERT_FALSE(looped.has_value());
   EXPECT_THAT(looped.error(), HasSubstr("redirects"));
   EXPECT_EQ(server.request_count(), 1u + 11u);  // /to-file, then /loop/0 and ten hops
+}
+
+TEST(HttpClientOrigin, SchemeHostAndPortMakeTheOrigin) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  for (const Case& c : {
+           Case{"https://r.example/api/a", "https://r.example/other?x=1#y", true},
+           Case{"https://R.Example:443/a", "https://r.example/b", true},
+           Case{"http://r.example/a", "http://r.example:80/b", true},
+           Case{"http://user:pw@r.example/a", "http://r.example/b", true},
+           Case{"https://r.example/a", "http://r.example/a", false},
+           Case{"https://r.example/a", "https://r.example:8443/a", false},
+           Case{"http://127.0.0.1:8080/a", "http://localhost:8080/a", false},
+           Case{"https://r.example/a", "https://r.example.attacker.test/a", false},
+           Case{"https://r.example/a", "/relative", false},
+           Case{"", "", false},
+       }) {
+    EXPECT_EQ(same_origin(c.a, c.b), c.same) << c.a << " | " << c.b;
+  }
+}
+
+TEST_F(HttpClientTest, OriginOnlyHeadersStayBehindWhenARedirectLeavesTheOrigin) {
+  HttpTestServer other;
+  server.get("/a", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b"); });
+  server.get("/b", [&other](const httplib::Request&, httplib::Response& res) {
+    // A blank, which curl encodes when it follows.
+    res.status = 302;
+    res.set_header("Location", other.url("/c x"));
+  });
+  other.get("/c x",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/d"); });
+  other.get("/d", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("there", "text/plain");
+  });
+  HttpRequest request = get("/a");
+  request.headers = {{"X-Secret", "s3"}, {"user-agent", "agent/1"}};
+  request.origin_only_headers = {"x-secret"};
+  const auto answer = http_request(request);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->body, "there");
+
+  std::vector<RecordedRequest> hops = server.requests();
+  for (const auto& hop : other.requests()) hops.push_back(hop);
+  ASSERT_EQ(hops.size(), 4u);
+  for (const auto& hop : hops) {
+    const bool at_origin = hop.path == "/a" || hop.path == "/b";
+    EXPECT_NE(hop.path, "/c") << "the blank was lost";
+    EXPECT_EQ(hop.has_header("X-Secret"), at_origin) << hop.path;
+    EXPECT_EQ(hop.header("User-Agent"), "agent/1") << hop.path;
+  }
+
+  // A Location that cannot be read is not followed with the headers.
+  server.get("/unreadable", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://bad host:99999/");
+  });
+  request.url = server.url("/unreadable");
+  const auto unreadable = http_request(request);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_THAT(unreadable.error(), HasSubstr("Location cannot be read"));
+
+  // Ten redirects in all, also when the way leaves the origin half way.
+  server.get(R"(/here/(\d+))", [&other](const httplib::Request& req, httplib::Response& res) {
+    const int hop = std::stoi(req.matches[1]);
+    res.set_redirect(hop < 4 ? "/here/" + std::to_string(hop + 1) : other.url("/there/5"));
+  });
+  other.get(R"(/there/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/there/" + std::to_string(std::stoi(req.matches[1]) + 1));
+  });
+  const std::size_t sent_before = server.request_count() + other.request_count();
+  request.url = server.url("/here/0");
+  const auto looped = http_request(request);
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_THAT(looped.error(), HasSubstr("redirects"));
+  EXPECT_EQ(server.request_count() + other.request_count() - sent_before, 11u);
+}
+
+TEST_F(HttpClientTest, ARequestGoesOnToAnotherOriginAsCurlWouldFollowIt) {
+  HttpTestServer other;
+  for (const char* method : {"GET", "POST", "PATCH"}) {
+    other.on(method, "/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " " + req.body, "text/plain");
+    });
+  }
+  struct Case {
+    int status;
+    const char* method;
+    const char* arrived;  // method and body at the other origin
+  };
+  for (const Case& c :
+       {Case{302, "POST", "GET "}, Case{303, "POST", "GET "}, Case{301, "PATCH", "PATCH "},
+        Case{307, "POST", "POST {\"a\":1}"}, Case{308, "PATCH", "PATCH {\"a\":1}"}}) {
+    const std::string path = "/from/" + std::to_string(c.status);
+    server.on(c.method, path, [&other, c](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(other.url("/to"), c.status);
+    });
+    HttpRequest request = get(path);
+    request.method = c.method;
+    request.body = R"({"a":1})";
+    request.headers = {{"X-Secret", "s3"}};
+    request.origin_only_headers = {"X-Secret"};
+    const auto answer = http_request(request);
+    ASSERT_TRUE(answer.has_value()) << c.status << ": " << answer.error();
+    EXPECT_EQ(answer->body, c.arrived) << c.status << " " << c.method;
+  }
+  for (const auto& arrived : other.requests()) EXPECT_FALSE(arrived.has_header("X-Secret"));
 }
 
 TEST(HttpClientRefusal, RefusesUrlsThatAreNotHttpBeforeSending) {
