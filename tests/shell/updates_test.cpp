@@ -403,7 +403,7 @@ class EndlessUpdateHost : public ::testing::Test {
   static constexpr std::size_t MIB = std::size_t{1} << 20;
   // Far above the limits below: a call that ignored them would hold this
   // much before the host gives up.
-  testing::EndlessHttpServer server_{256 * MIB};
+  testing::EndlessHttpServer server_{128 * MIB};
   testing::TempDir downloads_;
   UpdateEnvironment environment_ = [this] {
     UpdateEnvironment environment;
