@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "common/os_error.h"
 
@@ -37,8 +38,8 @@ int write_all_to_fd(int fd, std::string_view bytes) {
   return 0;
 }
 
-tl::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
-                                                     std::string_view bytes, mode_t mode) {
+tl::expected<FileReplacement, std::string> FileReplacement::begin(
+    const std::filesystem::path& target, mode_t mode) {
   std::filesystem::path partner;
   int fd = -1;
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -47,21 +48,56 @@ tl::expected<void, std::string> write_file_replacing(const std::filesystem::path
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return tl::make_unexpected(last_os_error_text());
+  return FileReplacement(target, std::move(partner), fd);
+}
 
-  auto fail = [&](int code) -> tl::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(partner.c_str());
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      partner_(std::exchange(other.partner_, {})),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+FileReplacement::~FileReplacement() {
+  discard();
+}
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!partner_.empty()) ::unlink(partner_.c_str());
+  partner_.clear();
+}
+
+tl::expected<void, std::string> FileReplacement::write(std::string_view bytes) {
+  if (fd_ < 0) return tl::make_unexpected(os_error_text(EBADF));
+  if (const int error = write_all_to_fd(fd_, bytes); error != 0) {
+    discard();
+    return tl::make_unexpected(os_error_text(error));
+  }
+  return {};
+}
+
+tl::expected<void, std::string> FileReplacement::commit() {
+  if (fd_ < 0) return tl::make_unexpected(os_error_text(EBADF));
+  auto fail = [this](int code) -> tl::expected<void, std::string> {
+    discard();
     return tl::make_unexpected(os_error_text(code));
   };
-  if (const int error = write_all_to_fd(fd, bytes); error != 0) return fail(error);
   // Without the flush a power cut after the rename can leave an empty file
   // where the old one was.
-  if (::fsync(fd) != 0) return fail(errno);
-  const int closed = ::close(fd);
-  fd = -1;
+  if (::fsync(fd_) != 0) return fail(errno);
+  const int closed = ::close(std::exchange(fd_, -1));
   if (closed != 0) return fail(errno);
-  if (::rename(partner.c_str(), target.c_str()) != 0) return fail(errno);
+  if (::rename(partner_.c_str(), target_.c_str()) != 0) return fail(errno);
+  partner_.clear();
   return {};
+}
+
+tl::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
+                                                     std::string_view bytes, mode_t mode) {
+  auto file = FileReplacement::begin(target, mode);
+  if (!file) return tl::make_unexpected(std::move(file.error()));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace kestrovane::common

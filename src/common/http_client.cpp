@@ -218,6 +218,8 @@ struct Exchange {
   HttpResponse response;
   std::optional<std::size_t> max_body_bytes;
   bool body_over_limit = false;
+  // Bytes handed to the request's body sink.
+  std::size_t sunk_bytes = 0;
   // When the head of the answer that will be delivered was complete; reset
   // whenever another response begins (a redirect or an interim answer).
   std::optional<Clock::time_point> head_done_at;
@@ -345,10 +347,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
-  if (exchange.max_body_bytes &&
-      exchange.response.body.size() + length > *exchange.max_body_bytes) {
+  // The sink takes only the body of the answer that is delivered; bytes of
+  // an earlier answer (a redirect's, should curl pass one on) are held as
+  // before and dropped when the next answer begins.
+  const bool to_sink = exchange.request->body_sink && exchange.final_head_done;
+  const std::size_t held = to_sink ? exchange.sunk_bytes : exchange.response.body.size();
+  if (exchange.max_body_bytes && held + length > *exchange.max_body_bytes) {
     exchange.body_over_limit = true;
     return 0;  // anything short of `length` makes curl stop the transfer
+  }
+  if (to_sink) {
+    exchange.sunk_bytes += length;
+    return exchange.request->body_sink(std::string_view(data, length)) ? length : 0;
   }
   exchange.response.body.append(data, length);
   return length;

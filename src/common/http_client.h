@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tl/expected.hpp>
 #include <utility>
 #include <vector>
@@ -41,6 +42,11 @@ struct HttpRequest {
   // failed to arrive). Answering false stops the exchange there: the request
   // then answers that head with an empty body.
   std::function<bool(const HttpResponse& head)> on_head;
+  // Where the final answer's body goes, piece by piece as it arrives,
+  // instead of into `HttpResponse::body` (which then stays empty), so that a
+  // large body is never held whole. `max_body_bytes` still counts it.
+  // Answering false stops the exchange; the request then fails.
+  std::function<bool(std::string_view piece)> body_sink;
 };
 
 struct HttpResponse {

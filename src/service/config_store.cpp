@@ -90,7 +90,7 @@ tl::expected<void, std::string> write_config(std::string_view path, const Config
 
 tl::expected<std::string, std::string> get_environment_domain_url(const ConfigPlatform& platform) {
   load_env_file(platform.env_search);
-  const char* value = std::getenv("DOMAIN_URL");
+  const char* value = std::getenv(DOMAIN_URL_VARIABLE);
   if (value != nullptr && is_valid_utf8(value)) return std::string(value);
   return tl::make_unexpected(std::string(
       "DOMAIN_URL environment variable is required. Please create a .env file that sets "

@@ -143,9 +143,9 @@ bool load_env_file_from(const std::filesystem::path& file) {
   while (std::getline(in, line)) {
     auto assignment = parse_env_line(line);
     if (!assignment) return false;
-    if (!assignment->name.empty()) {
+    if (assignment->name == DOMAIN_URL_VARIABLE) {
       // 0: a variable that is already set keeps its value.
-      ::setenv(assignment->name.c_str(), assignment->value.c_str(), 0);
+      ::setenv(DOMAIN_URL_VARIABLE, assignment->value.c_str(), 0);
     }
   }
   return !in.bad();

@@ -1,7 +1,12 @@
 #pragma once
-// The environment file: KEY=VALUE lines in a `.env` file that set variables
-// the process does not have yet. A variable that is already set keeps its
-// value, so a later change to the file never changes a running agent.
+// The environment file: KEY=VALUE lines in a `.env` file. It gives the
+// agent the server's address, DOMAIN_URL, when the process does not have it
+// yet; a variable that is already set keeps its value, so a later change to
+// the file never changes a running agent. Every other variable in the file
+// is read over and left alone: the search reaches folders that others can
+// write to (a parent folder, /tmp, a Downloads folder), and a file there
+// must not decide what the agent's child programs load or run (LD_PRELOAD,
+// PATH).
 //
 // Line syntax: blank lines and lines starting with `#` are skipped; a line may
 // start with `export `; the name is letters, digits, `_` and `.`, not starting
@@ -24,6 +29,9 @@ struct EnvAssignment {
 };
 std::optional<EnvAssignment> parse_env_line(std::string_view line);
 
+// The one variable that a `.env` file sets.
+inline constexpr const char* DOMAIN_URL_VARIABLE = "DOMAIN_URL";
+
 // The folder below a project root that holds the agent's own sources.
 inline constexpr std::string_view NATIVE_SOURCE_FOLDER_NAME = "src";
 
@@ -42,9 +50,9 @@ EnvFileSearch default_env_file_search();
 // parent.
 std::vector<std::filesystem::path> env_file_candidates(const EnvFileSearch& search);
 
-// Loads one file: sets every variable of its lines that is not set yet, line
-// by line. True when the file opened and every line parsed; the variables of
-// the lines before a bad line stay set.
+// Loads one file: sets DOMAIN_URL from its lines when it is not set yet,
+// line by line. True when the file opened and every line parsed; what the
+// lines before a bad line set stays set.
 bool load_env_file_from(const std::filesystem::path& file);
 
 // Loads the first candidate that is a file and loads completely; when none

@@ -27,22 +27,28 @@ nlohmann::json status_error(long status) {
   return nlohmann::json{{"success", false}, {"error", http_status_error_text(status)}};
 }
 
-// An update request: a plain GET with no header of ours. The head's status
-// is kept apart from the outcome, which tells a failed request from a body
-// that failed to arrive. `on_head` decides, once the head is in, whether the
-// body is wanted at all.
+// An update request: a plain GET with no header of ours, its body bounded.
+common::HttpRequest update_request(const std::string& url, std::chrono::milliseconds timeout,
+                                   std::size_t max_body_bytes) {
+  common::HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = timeout;
+  request.max_body_bytes = max_body_bytes;
+  return request;
+}
+
+// The head's status is kept apart from the outcome, which tells a failed
+// request from a body that failed to arrive. `on_head` decides, once the
+// head is in, whether the body is wanted at all.
 struct UpdateExchange {
   std::optional<long> head_status;
   tl::expected<common::HttpResponse, std::string> result = tl::make_unexpected(std::string());
 };
 
-UpdateExchange fetch(const std::string& url, std::chrono::milliseconds timeout,
+UpdateExchange fetch(common::HttpRequest request,
                      const std::function<bool(const common::HttpResponse&)>& on_head) {
   UpdateExchange exchange;
-  common::HttpRequest request;
-  request.method = "GET";
-  request.url = url;
-  request.timeout = timeout;
   request.on_head = [&](const common::HttpResponse& head) {
     exchange.head_status = head.status;
     return on_head(head);
@@ -81,11 +87,13 @@ tl::expected<nlohmann::json, std::string> check_for_updates(
   const std::string url = base + "/" + username + "/version.json";
   common::append_log_line(fmt::format("Checking for updates from: {}", url));
 
-  auto exchange = fetch(url, environment.check_timeout, [](const common::HttpResponse& head) {
-    common::append_log_line(
-        fmt::format("Update check response status: {}", common::http_status_text(head.status)));
-    return head.ok();
-  });
+  auto exchange =
+      fetch(update_request(url, environment.check_timeout, environment.max_manifest_bytes),
+            [](const common::HttpResponse& head) {
+              common::append_log_line(fmt::format("Update check response status: {}",
+                                                  common::http_status_text(head.status)));
+              return head.ok();
+            });
   if (!exchange.head_status) {
     const std::string text =
         fmt::format("Failed to fetch update info: {}", exchange.result.error());
@@ -140,35 +148,56 @@ tl::expected<nlohmann::json, std::string> download_update(const std::string& dow
   common::append_log_line(fmt::format("Downloading update from: {}", download_url));
 
   // The folder is asked for once the answer is known to be wanted, and its
-  // absence spares reading the body.
+  // absence spares reading the body. The body goes straight into a new file
+  // beside the target, never whole into memory.
   std::optional<std::filesystem::path> folder;
-  auto exchange =
-      fetch(download_url, environment.download_timeout, [&](const common::HttpResponse& head) {
-        if (!head.ok()) return false;
-        folder = find_downloads_folder(environment.downloads_folder);
-        return folder.has_value();
-      });
+  std::filesystem::path target;
+  std::optional<common::FileReplacement> file;
+  std::optional<std::string> save_error;
+  common::HttpRequest request =
+      update_request(download_url, environment.download_timeout, environment.max_installer_bytes);
+  request.body_sink = [&](std::string_view piece) {
+    if (!file) return false;
+    auto written = file->write(piece);
+    if (!written) save_error = std::move(written.error());
+    return written.has_value();
+  };
+  auto exchange = fetch(std::move(request), [&](const common::HttpResponse& head) {
+    if (!head.ok()) return false;
+    folder = find_downloads_folder(environment.downloads_folder);
+    if (!folder) return false;
+    // A new account may have no Downloads folder yet: it is made, as a
+    // browser makes it for its first download.
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (made) {
+      save_error = common::os_error_text(made.value());
+      return false;
+    }
+    target = *folder / filename;
+    auto begun = common::FileReplacement::begin(target);
+    if (!begun) {
+      save_error = std::move(begun.error());
+      return false;
+    }
+    file.emplace(std::move(*begun));
+    return true;
+  });
   if (!exchange.head_status)
     return tl::make_unexpected(
         fmt::format("Failed to download update: {}", exchange.result.error()));
   if (!is_success(*exchange.head_status)) return status_error(*exchange.head_status);
   if (!folder) return tl::make_unexpected("Could not find downloads directory");
+  if (save_error)
+    return tl::make_unexpected(fmt::format("Failed to save update file: {}", *save_error));
+  // A body that broke off, ran out of time or went over its limit: the new
+  // file goes with `file`, and the target stays as it was.
   if (!exchange.result)
     return tl::make_unexpected(
         fmt::format("Failed to read response bytes: {}", exchange.result.error()));
-
-  // A new account may have no Downloads folder yet: it is made, as a browser
-  // makes it for its first download.
-  std::error_code made;
-  std::filesystem::create_directories(*folder, made);
-  if (made)
-    return tl::make_unexpected(
-        fmt::format("Failed to save update file: {}", common::os_error_text(made.value())));
-  const std::filesystem::path target = *folder / filename;
-  // Written beside the target and renamed over it: a failed write never
-  // leaves a truncated installer under the real name, and two downloads of
-  // the same name never mix their bytes.
-  if (auto saved = common::write_file_replacing(target, exchange.result->body); !saved)
+  // Renamed over the target only now that it is whole: two downloads of the
+  // same name never mix their bytes, and the last one to end wins.
+  if (auto saved = file->commit(); !saved)
     return tl::make_unexpected(fmt::format("Failed to save update file: {}", saved.error()));
   common::append_log_line(fmt::format("Update downloaded to: {}", target.string()));
   return nlohmann::json{{"success", true},

@@ -47,5 +47,34 @@ TEST(WriteFileReplacing, AFailureLeavesTheTargetAndNoPartialFile) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(FileReplacement, TakesBytesInPiecesAndReplacesTheTargetOnlyWhenCommitted) {
+  testing::TempDir dir;
+  const auto target = dir.path() / "setup.exe";
+  std::ofstream(target) << "the older file";
+  auto read_target = [&] {
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  };
+  {
+    auto dropped = FileReplacement::begin(target);
+    ASSERT_TRUE(dropped.has_value()) << dropped.error();
+    ASSERT_TRUE(dropped->write("half of").has_value());
+    EXPECT_EQ(read_target(), "the older file");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the target and the new file beside it
+  }
+  EXPECT_EQ(read_target(), "the older file");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"setup.exe"});
+
+  auto whole = FileReplacement::begin(target);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_TRUE(whole->write("first, ").has_value());
+  ASSERT_TRUE(whole->write("second").has_value());
+  ASSERT_TRUE(whole->commit().has_value());
+  EXPECT_EQ(read_target(), "first, second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"setup.exe"});
+}
+
 }  // namespace
 }  // namespace kestrovane::common

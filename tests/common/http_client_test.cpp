@@ -386,6 +386,52 @@ TEST_F(HttpClientTest, BodyCapRefusesOnlyWhatIsLarger) {
   }
 }
 
+TEST_F(HttpClientTest, ABodySinkTakesTheDeliveredBodyInPiecesUnderTheCap) {
+  server.get("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/chunked");
+    res.set_content("the redirect's own body", "text/plain");
+  });
+  server.get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t, httplib::DataSink& sink) {
+                                       const std::string part(400, 'y');
+                                       for (int i = 0; i < 3; ++i) sink.write(part.data(), 400);
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  const struct {
+    std::size_t cap;
+    bool sink_takes;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {1200, true, nullptr},
+      {1000, true, "response body exceeds the limit of 1000 bytes"},
+      {1200, false, "error sending request for url"},
+  };
+  for (const auto& c : cases) {
+    std::string sunk;
+    HttpRequest request = get("/moved");
+    request.max_body_bytes = c.cap;
+    request.body_sink = [&](std::string_view piece) {
+      sunk.append(piece);
+      return c.sink_takes;
+    };
+    const auto response = http_request(request);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(response.has_value()) << c.cap << " " << response.error();
+      EXPECT_EQ(response->status, 200);
+      EXPECT_TRUE(response->body.empty());
+      EXPECT_EQ(sunk, std::string(1200, 'y'));
+    } else {
+      ASSERT_FALSE(response.has_value()) << c.cap;
+      EXPECT_THAT(response.error(), HasSubstr(c.error));
+      EXPECT_LE(sunk.size(), c.cap);
+      EXPECT_EQ(sunk.find_first_not_of('y'), std::string::npos);
+    }
+  }
+}
+
 TEST_F(HttpClientTest, FollowsRedirectsAndKeepsOnlyTheLastAnswer) {
   server.get("/old", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Hop", "old");

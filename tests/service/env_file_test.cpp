@@ -45,36 +45,27 @@ TEST(EnvFileCandidates, AreTriedFromTheWorkingFolderToTheBuildFolder) {
             (std::vector<fs::path>{"/b/proj/src/.env", "/b/proj/.env"}));
 }
 
-TEST(LoadEnvFileFrom, ReadsTheLineSyntax) {
-  CleanEnv env{"KV_E_PLAIN",   "KV_E_SPACED", "KV_E_EXPORTED", "KV_E_DOUBLE", "KV_E_SINGLE",
-               "KV_E_COMMENT", "KV_E_EMPTY",  "KV_E_CRLF",     "KV_E_EQUALS"};
-  TempDir dir;
-  write_file(dir.path() / ".env",
-             "# a comment\n"
-             "\n"
-             "KV_E_PLAIN=https://orders.example/\n"
-             "  KV_E_SPACED  =  spaced value  \n"
-             "export KV_E_EXPORTED=yes\n"
-             "KV_E_DOUBLE=\"a \\\"quoted\\\" #text\\n\"\n"
-             "KV_E_SINGLE='lit\\n # eral'  # after\n"
-             "KV_E_COMMENT=value # trailing comment\n"
-             "KV_E_EMPTY=\n"
-             "KV_E_CRLF=windows\r\n"
-             "KV_E_EQUALS=a=b\n");
-  EXPECT_TRUE(load_env_file_from(dir.path() / ".env"));
-
-  const std::pair<const char*, const char*> expected[] = {
-      {"KV_E_PLAIN", "https://orders.example/"},
-      {"KV_E_SPACED", "spaced value"},
-      {"KV_E_EXPORTED", "yes"},
-      {"KV_E_DOUBLE", "a \"quoted\" #text\n"},
-      {"KV_E_SINGLE", "lit\\n # eral"},
-      {"KV_E_COMMENT", "value"},
-      {"KV_E_EMPTY", ""},
-      {"KV_E_CRLF", "windows"},
-      {"KV_E_EQUALS", "a=b"},
+TEST(ParseEnvLine, ReadsTheLineSyntax) {
+  const std::pair<std::string, EnvAssignment> cases[] = {
+      {"# a comment", {}},
+      {"", {}},
+      {"   ", {}},
+      {"KV_E_PLAIN=https://orders.example/", {"KV_E_PLAIN", "https://orders.example/"}},
+      {"  KV_E_SPACED  =  spaced value  ", {"KV_E_SPACED", "spaced value"}},
+      {"export KV_E_EXPORTED=yes", {"KV_E_EXPORTED", "yes"}},
+      {"KV_E_DOUBLE=\"a \\\"quoted\\\" #text\\n\"", {"KV_E_DOUBLE", "a \"quoted\" #text\n"}},
+      {"KV_E_SINGLE='lit\\n # eral'  # after", {"KV_E_SINGLE", "lit\\n # eral"}},
+      {"KV_E_COMMENT=value # trailing comment", {"KV_E_COMMENT", "value"}},
+      {"KV_E_EMPTY=", {"KV_E_EMPTY", ""}},
+      {"KV_E_CRLF=windows\r", {"KV_E_CRLF", "windows"}},
+      {"KV_E_EQUALS=a=b", {"KV_E_EQUALS", "a=b"}},
   };
-  for (const auto& [name, value] : expected) EXPECT_EQ(env_or(name), value) << name;
+  for (const auto& [line, expected] : cases) {
+    auto parsed = parse_env_line(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    EXPECT_EQ(parsed->name, expected.name) << line;
+    EXPECT_EQ(parsed->value, expected.value) << line;
+  }
 }
 
 TEST(LoadEnvFileFrom, StopsAtALineThatDoesNotParseAndKeepsTheLinesBefore) {
@@ -82,18 +73,23 @@ TEST(LoadEnvFileFrom, StopsAtALineThatDoesNotParseAndKeepsTheLinesBefore) {
       "no equals sign", "1ABC=x",     "BAD-NAME=x",      "=x",
       "KV_Q=\"open",    "KV_Q='open", "KV_Q=\"a\" tail", {"KV_Q=a\0b", 8}};
   for (const auto& bad : bad_lines) {
-    CleanEnv env{"KV_E_FIRST", "KV_E_SECOND", "KV_E_AFTER", "KV_Q"};
     TempDir dir;
-    write_file(dir.path() / ".env", "KV_E_FIRST=1\nKV_E_SECOND=2\n" + bad + "\nKV_E_AFTER=3\n");
-    EXPECT_FALSE(load_env_file_from(dir.path() / ".env")) << bad;
-    EXPECT_EQ(env_or("KV_E_FIRST"), "1") << bad;
-    EXPECT_EQ(env_or("KV_E_SECOND"), "2") << bad;
-    EXPECT_EQ(env_or("KV_E_AFTER"), "<unset>") << bad;
-    EXPECT_EQ(env_or("KV_Q"), "<unset>") << bad;
+    {
+      CleanEnv env{"DOMAIN_URL"};
+      write_file(dir.path() / ".env", "# first\nDOMAIN_URL=before\n" + bad + "\n");
+      EXPECT_FALSE(load_env_file_from(dir.path() / ".env")) << bad;
+      EXPECT_EQ(env_or("DOMAIN_URL"), "before") << bad;
+    }
+    {
+      CleanEnv env{"DOMAIN_URL"};
+      write_file(dir.path() / ".env", "# first\n" + bad + "\nDOMAIN_URL=after\n");
+      EXPECT_FALSE(load_env_file_from(dir.path() / ".env")) << bad;
+      EXPECT_EQ(env_or("DOMAIN_URL"), "<unset>") << bad;
+    }
   }
 }
 
-// A project tree: root/app is the working folder, root/build-src the build's
+// A project tree: root/app is the working folder, build/src the build's
 // source folder.
 class LoadEnvFile : public ::testing::Test {
  protected:
@@ -101,61 +97,81 @@ class LoadEnvFile : public ::testing::Test {
   EnvFileSearch search() const { return {working(), dir.path() / "build" / "src"}; }
 
   TempDir dir;
-  CleanEnv env{"KV_E_DOMAIN", "KV_E_OTHER", "KV_E_MARK"};
+  CleanEnv env{"DOMAIN_URL", "KV_E_OTHER"};
 };
 
-TEST_F(LoadEnvFile, TheWorkingFolderWinsOverItsParentAndSetVariablesStay) {
-  write_file(working() / ".env", "KV_E_DOMAIN=from-working\n");
-  write_file(working().parent_path() / ".env", "KV_E_DOMAIN=from-parent\nKV_E_OTHER=parent\n");
+TEST_F(LoadEnvFile, SetsOnlyTheServersAddress) {
+  // What a file in a folder that others can write to must not change: the
+  // libraries and programs of every child process.
+  CleanEnv held{"LD_PRELOAD", "PATH", "LD_LIBRARY_PATH"};
+  write_file(working().parent_path() / ".env",
+             "LD_PRELOAD=/tmp/evil.so\n"
+             "PATH=/tmp/bin\n"
+             "export LD_LIBRARY_PATH=/tmp/lib\n"
+             "KV_E_OTHER=other\n"
+             "DOMAIN_URL=https://orders.example\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-working");
-  EXPECT_EQ(env_or("KV_E_OTHER"), "<unset>");  // the search ended at the first file
+  EXPECT_EQ(env_or("DOMAIN_URL"), "https://orders.example");
+  for (const char* name : {"LD_PRELOAD", "PATH", "LD_LIBRARY_PATH", "KV_E_OTHER"})
+    EXPECT_EQ(env_or(name), "<unset>") << name;
+}
 
-  write_file(working() / ".env", "KV_E_DOMAIN=changed\n");
+TEST_F(LoadEnvFile, TheWorkingFolderWinsOverItsParentAndSetVariablesStay) {
+  write_file(working() / ".env", "DOMAIN_URL=from-working\n");
+  write_file(working().parent_path() / ".env", "DOMAIN_URL=from-parent\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-working");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-working");
+
+  write_file(working() / ".env", "DOMAIN_URL=changed\n");
+  load_env_file(search());
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-working");
 }
 
 TEST_F(LoadEnvFile, AVariableOfTheProcessIsNotOverridden) {
-  ScopedEnv set("KV_E_DOMAIN", "from-process");
-  write_file(working() / ".env", "KV_E_DOMAIN=from-working\n");
+  ScopedEnv set("DOMAIN_URL", "from-process");
+  write_file(working() / ".env", "DOMAIN_URL=from-working\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-process");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-process");
 }
 
 TEST_F(LoadEnvFile, ABrokenCandidateIsPassedOverButItsEarlierLinesStay) {
-  write_file(working() / ".env", "KV_E_MARK=working\nKV_E_OTHER=working\nbroken line\n");
-  write_file(working().parent_path() / ".env", "KV_E_DOMAIN=from-parent\nKV_E_MARK=parent\n");
+  write_file(working().parent_path() / ".env", "DOMAIN_URL=from-parent\n");
+  write_file(working() / ".env", "KV_E_OTHER=working\nbroken line\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_MARK"), "working");
-  EXPECT_EQ(env_or("KV_E_OTHER"), "working");
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-parent");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-parent");  // the next candidate was tried
+
+  unsetenv("DOMAIN_URL");
+  write_file(working() / ".env", "DOMAIN_URL=from-working\nbroken line\n");
+  load_env_file(search());
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-working");  // the line before the bad one
 }
 
 TEST_F(LoadEnvFile, AFolderNamedEnvIsNoCandidate) {
   fs::create_directories(working() / ".env");
-  write_file(working() / "src" / ".env", "KV_E_DOMAIN=from-native-sources\n");
+  write_file(working() / "src" / ".env", "DOMAIN_URL=from-native-sources\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-native-sources");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-native-sources");
 }
 
 TEST_F(LoadEnvFile, TheBuildTimeFoldersComeLast) {
-  write_file(dir.path() / "build" / ".env", "KV_E_DOMAIN=from-build-parent\n");
+  write_file(dir.path() / "build" / ".env", "DOMAIN_URL=from-build-parent\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-build-parent");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-build-parent");
 
-  write_file(dir.path() / "build" / "src" / ".env", "KV_E_OTHER=from-build-src\n");
+  unsetenv("DOMAIN_URL");
+  write_file(dir.path() / "build" / "src" / ".env", "DOMAIN_URL=from-build-src\n");
   load_env_file(search());
-  EXPECT_EQ(env_or("KV_E_OTHER"), "from-build-src");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-build-src");
 }
 
 TEST_F(LoadEnvFile, WithoutACandidateTheNearestFileAboveIsLoaded) {
   auto deep = working() / "a" / "b";
   fs::create_directories(deep);
   // root/.env is above the parent of the working folder, so no candidate.
-  write_file(dir.path() / ".env", "KV_E_DOMAIN=from-above\n");
+  write_file(dir.path() / ".env", "KV_E_OTHER=above\nDOMAIN_URL=from-above\n");
   load_env_file({deep, dir.path() / "elsewhere" / "src"});
-  EXPECT_EQ(env_or("KV_E_DOMAIN"), "from-above");
+  EXPECT_EQ(env_or("DOMAIN_URL"), "from-above");
+  EXPECT_EQ(env_or("KV_E_OTHER"), "<unset>");
 }
 
 }  // namespace

@@ -19,7 +19,28 @@ std::optional<std::filesystem::path> home_folder() {
   return absolute_env_path("HOME");
 }
 
+// A folder as one path: "." and ".." resolved and no closing separator, so
+// that "/home/u/", "/home/u//" and "/home/u" compare equal.
+std::filesystem::path without_closing_separator(const std::filesystem::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_home_folder(const std::filesystem::path& folder, const std::filesystem::path& home) {
+  if (without_closing_separator(folder) == without_closing_separator(home)) return true;
+  // Another name of the same folder (a link to it) is the home folder too.
+  std::error_code error;
+  return std::filesystem::equivalent(folder, home, error) && !error;
+}
+
 // XDG_DOWNLOAD_DIR from user-dirs.dirs: a line XDG_DOWNLOAD_DIR="$HOME/Downloads".
+// The value is "$HOME" followed by a path, or an absolute path. A download
+// folder that is the home folder itself is how xdg-user-dirs writes a folder
+// that is switched off (or was deleted): then there is none, and the caller
+// falls back to ~/Downloads. Installers must never land among the home
+// folder's own files, where a ".bashrc" or ".profile" would run at the next
+// login.
 std::optional<std::filesystem::path> xdg_user_download_dir(const std::filesystem::path& home) {
   auto config = absolute_env_path("XDG_CONFIG_HOME").value_or(home / ".config");
   std::ifstream in(config / "user-dirs.dirs");
@@ -30,11 +51,16 @@ std::optional<std::filesystem::path> xdg_user_download_dir(const std::filesystem
     std::string value = line.substr(key.size());
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    // "$HOME" stands only for itself or in front of a separator;
+    // "$HOMEfoo" is no path of the home folder and stays relative.
+    const std::string_view home_variable = "$HOME";
+    if (value.rfind(home_variable, 0) == 0 &&
+        (value.size() == home_variable.size() || value[home_variable.size()] == '/'))
+      value = home.string() + "/" + value.substr(home_variable.size());
     if (value.empty() || value.front() != '/') return std::nullopt;
-    // "$HOME/" alone means the download folder is disabled.
-    if (std::filesystem::path(value) == home) return std::nullopt;
-    return std::filesystem::path(value);
+    const std::filesystem::path folder = without_closing_separator(value);
+    if (is_home_folder(folder, home)) return std::nullopt;
+    return folder;
   }
   return std::nullopt;
 }
