@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kestrovane::platform {
 
@@ -46,9 +46,9 @@ enum class SharingQuery {
 
 // What the sharing query found for one printer.
 struct SharingInfo {
-  bool found = false;          // the query named the printer at all
+  bool found = false;  // the query named the printer at all
   bool shared = false;
-  std::string share_name;      // empty when there is none
+  std::string share_name;  // empty when there is none
   SharingQuery query = SharingQuery::ANSWERED;
 };
 
@@ -101,10 +101,11 @@ class PrinterHost {
     return CopyFate::UNKNOWN;
   }
 
-  // The last word on `copy` once nobody will ask about it again: its job is
-  // cancelled, so that it cannot print later behind the agent's back, and
-  // the scheduler is asked once more what became of it (it may have printed
-  // before the cancel came). Each within the host's bound.
+  // The last word on `copy` once nobody will ask about it again: unless it
+  // has printed, its job is cancelled, so that it cannot print later behind
+  // the agent's back, and the scheduler is asked once more what became of it
+  // (it may have printed before the cancel came). Each question within the
+  // host's bound.
   virtual CopyFate cancel_copy(const UnsettledCopy& copy) {
     (void)copy;
     return CopyFate::UNKNOWN;

@@ -88,9 +88,9 @@ tl::expected<void, std::string> run_sumatra_pdf(common::ProcessRunner& runner,
                                                 const std::string& program,
                                                 const std::string& printer_name,
                                                 const std::string& pdf_path) {
-  return viewer_result(program,
-                       start_viewer(runner, program,
-                                    {"-print-to", printer_name, "-print-settings", "fit", pdf_path}));
+  return viewer_result(
+      program, start_viewer(runner, program,
+                            {"-print-to", printer_name, "-print-settings", "fit", pdf_path}));
 }
 
 tl::expected<void, std::string> run_adobe_reader(common::ProcessRunner& runner,

@@ -90,11 +90,15 @@ TEST_F(PdfPrintingTest, TheSchedulerPrintsTheFileAndItsFailuresSpeakForThemselve
        "The network name cannot be found.",
        {}},
       {"taken without an answer",
-       [&] { host.script_unsettled_copy({"Kitchen-Bar", 17}, no_answer + "\n"); },
+       [&] {
+         host.script_unsettled_copy({"Kitchen-Bar", 17}, no_answer + "\n");
+       },
        no_answer,
        {"Kitchen-Bar 17"}},
       {"no scheduler to hand it to",
-       [&] { host.script_copy_start_failure("This printer host has no print scheduler for PDFs."); },
+       [&] {
+         host.script_copy_start_failure("This printer host has no print scheduler for PDFs.");
+       },
        "This printer host has no print scheduler for PDFs.",
        {}},
   };

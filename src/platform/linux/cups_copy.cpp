@@ -90,8 +90,8 @@ void cancel_job(const SchedulerConnection& connection, const std::string& uri, i
 
 // The job as the scheduler sees it now; nothing when it does not say (no
 // answer in time, or no such job any more).
-std::optional<SchedulerJob> job_state(const SchedulerConnection& connection,
-                                      const std::string& uri, int job_id) {
+std::optional<SchedulerJob> job_state(const SchedulerConnection& connection, const std::string& uri,
+                                      int job_id) {
   ipp_t* request = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, uri);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
   static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
@@ -139,8 +139,8 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
   return submit(file, printer_name, Document::RAW_BYTES);
 }
 
-tl::expected<CopyOutcome, std::string> CupsPrinterHost::print_pdf(
-    const std::filesystem::path& file, const std::string& printer_name) {
+tl::expected<CopyOutcome, std::string> CupsPrinterHost::print_pdf(const std::filesystem::path& file,
+                                                                  const std::string& printer_name) {
   return submit(file, printer_name, Document::PDF);
 }
 
@@ -230,9 +230,25 @@ CopyFate CupsPrinterHost::copy_fate(const UnsettledCopy& copy) {
 }
 
 CopyFate CupsPrinterHost::cancel_copy(const UnsettledCopy& copy) {
+  const std::string uri = queue_uri(copy.printer_name);
   if (auto opened = SchedulerConnection::open(limit_)) {
-    cancel_job(**opened, queue_uri(copy.printer_name), copy.job_id);
+    const SchedulerConnection& connection = **opened;
+    if (const auto state = job_state(connection, uri, copy.job_id)) {
+      // A job that has printed, or is printing, is left alone: cancelled
+      // now, it would read as not printed while its copy is on paper.
+      const JobReading reading = read_job(*state);
+      if (reading == JobReading::PRINTED || reading == JobReading::NOT_PRINTED) {
+        return fate_of(reading);
+      }
+      cancel_job(connection, uri, copy.job_id);
+      const auto after = job_state(connection, uri, copy.job_id);
+      return after ? fate_of(read_job(*after)) : CopyFate::UNKNOWN;
+    }
   }
+  // No answer: the cancel goes anyway, on a connection of its own (the
+  // first one's time is used up), and may reach a scheduler that is only
+  // slow; then the scheduler is asked once more.
+  if (auto opened = SchedulerConnection::open(limit_)) cancel_job(**opened, uri, copy.job_id);
   return copy_fate(copy);
 }
 

@@ -37,17 +37,17 @@ class CupsPrinterHost : public PrinterHost {
   // the document its copy gave up on is cancelled, so that it cannot print
   // after being called not printed.
   CopyFate copy_fate(const UnsettledCopy& copy) override;
-  // Cancel-Job on a connection of its own, then the job's state on another:
-  // a cancel that got no answer has used up its connection's time, and may
-  // still have reached the scheduler.
+  // The job's state first: a job that printed or is printing is left as it
+  // is. Otherwise Cancel-Job and the state after it; when the scheduler did
+  // not answer, Cancel-Job on a connection of its own and the state on
+  // another (an unanswered request uses up its connection's time).
   CopyFate cancel_copy(const UnsettledCopy& copy) override;
 
  private:
   enum class Document { RAW_BYTES, PDF };
   // Create-Job, then Send-Document of `file` as `document`.
   tl::expected<CopyOutcome, std::string> submit(const std::filesystem::path& file,
-                                                const std::string& printer_name,
-                                                Document document);
+                                                const std::string& printer_name, Document document);
 
   const std::chrono::milliseconds limit_;
 };
