@@ -106,8 +106,7 @@ void LateOutcome::follow_up(platform::UnsettledCopy copy) {
       return;
     case platform::CopyFate::UNKNOWN:
       common::report(fmt::format(
-          "⚠️ The print scheduler never said whether job {} printed on {}; the agent has asked "
-          "it "
+          "⚠️ The print scheduler never said whether job {} printed on {}; the agent has asked it "
           "to cancel its job {}. The server holds the job as failed and will serve it again, so "
           "the ticket prints again; the scheduler's own copy may still print too if the "
           "scheduler comes back",
