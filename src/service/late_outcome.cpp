@@ -106,10 +106,10 @@ void LateOutcome::follow_up(platform::UnsettledCopy copy) {
       return;
     case platform::CopyFate::UNKNOWN:
       common::report(fmt::format(
-          "⚠️ The print scheduler never said whether job {} printed on {}; the agent has asked it "
-          "to cancel its job {}. The server holds the job as failed and will serve it again, so "
-          "the ticket prints again; the scheduler's own copy may still print too if the "
-          "scheduler comes back",
+          "⚠️ The print scheduler never said whether job {} printed on {}; the agent has "
+          "asked it to cancel its job {}. The server holds the job as failed and will serve it "
+          "again, so the ticket prints again; the scheduler's own copy may still print too if "
+          "the scheduler comes back",
           id_text(), job_.printer, copy.job_id));
       return;
   }
