@@ -1,13 +1,16 @@
-// One ticket through the agent's own program in its real window, once for
-// each fault of a restaurant's server or print scheduler, with the real
-// limits (30 s for the print, the report and the scheduler, the scheduler
-// asked every 3 s about a copy it did not settle) and the page's own poll
-// every 3 s. The server behaves as restaurants' servers do: it serves the
-// job on every pull until a "done" for it is answered 2xx, so a job reported
-// "failed" is served again. Each fault gets a fresh home, server, queue (on
-// one private cupsd, through its proxy) and printer; the run of a fault ends
-// 20 s after the server has confirmed the job's "done" with nothing new in
-// them, or 150 s after the job was served.
+// One ticket (or PDF) through the agent's own program in its real window,
+// once for each fault of a restaurant's server or print scheduler, with the
+// real limits (30 s for the print, the report and the scheduler, the
+// scheduler asked every 3 s about a copy it did not settle) and the page's
+// own poll every 3 s. The server behaves as restaurants' servers do: it
+// serves the job on every pull until a "done" for it is answered 2xx, so a
+// job reported "failed" is served again (the faults marked "served once"
+// have a server that hands the job out once and never again). A PDF job's
+// document is served by the same server on 127.0.0.1; the queue is raw, so
+// the scheduler passes the PDF to the printer as it came. Each fault gets a
+// fresh home, server, queue (on one private cupsd, through its proxy) and
+// printer; the run of a fault ends 20 s after the server has confirmed the
+// job's "done" with nothing new in them, or 150 s after the job was served.
 //
 // Reports, for each fault, the copies on paper, the status reports the
 // server received and what it answered, the pulls that carried the job, and
@@ -57,6 +60,18 @@ constexpr auto QUIET_AFTER_CONFIRMED = 20s;
 constexpr auto OBSERVE_AT_MOST = 150s;
 constexpr auto LOOK_EVERY = 50ms;
 constexpr int JOB_ID = 9001;
+const std::string PDF_PATH = "/documents/menu.pdf";
+// A small PDF of one page with one line of text.
+const std::string PDF_BYTES =
+    "%PDF-1.4\n"
+    "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+    "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+    "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 226 300] /Contents 4 0 R "
+    "/Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
+    "4 0 obj << /Length 44 >> stream\nBT /F1 12 Tf 10 280 Td (Menu of the day) Tj ET\nendstream "
+    "endobj\n"
+    "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+    "trailer << /Root 1 0 R >>\n%%EOF\n";
 
 struct Fault {
   const char* name;
@@ -66,6 +81,8 @@ struct Fault {
   milliseconds print_request_held{0};          // the first print request only
   std::vector<ServerAnswer> report_answers{};  // the first reports' answers; 200 after them
   milliseconds scheduler_stopped{0};           // from just before the job is served
+  bool pdf = false;                            // a PDF job instead of a kitchen ticket
+  bool served_once = false;                    // the server never serves the job again
 };
 
 std::vector<Fault> all_faults() {
@@ -92,6 +109,16 @@ std::vector<Fault> all_faults() {
       {.name = "scheduler-stopped-45s",
        .what = "cupsd stopped just before the job is served, resumed 45 s later",
        .scheduler_stopped = 45s},
+      {.name = "pdf-healthy", .what = "a PDF, the scheduler answering at once", .pdf = true},
+      {.name = "pdf-late-answer-45s",
+       .what = "a PDF; the scheduler prints it, but its answer to every document comes 45 s late",
+       .document_answers_late = 45s,
+       .pdf = true},
+      {.name = "pdf-late-answer-45s-served-once",
+       .what = "the same, with a server that serves the job once and never again",
+       .document_answers_late = 45s,
+       .pdf = true,
+       .served_once = true},
   };
 }
 
@@ -105,6 +132,11 @@ json kot_job() {
           {"printer", {{"name", "Kitchen"}}}};
 }
 
+json pdf_job(const std::string& server_url) {
+  return {
+      {"id", JOB_ID}, {"image_path", server_url + PDF_PATH}, {"printer", {{"name", "Kitchen"}}}};
+}
+
 // The agent's telling lines: a part of the line, and the name it is counted
 // under.
 const std::vector<std::pair<std::string, std::string>> TELLING_LINES = {
@@ -116,6 +148,8 @@ const std::vector<std::pair<std::string, std::string>> TELLING_LINES = {
     {"⏳ The print scheduler took job", "⏳ the scheduler took the job without saying"},
     {"✅ The print scheduler printed job", "✅ the scheduler printed the job"},
     {"never said whether job", "⚠️ the scheduler never said"},
+    {"did not print on", "ℹ️ did not print, prints when served again"},
+    {"No PDF viewer found", "❌ no PDF viewer found"},
     {"finished printing on", "⏰ finished printing after its time-out"},
     {"did not answer within 30 seconds", "the scheduler did not answer within 30 seconds"},
     {"Print operation timed out after 30 seconds", "⏰ print timed out after 30 seconds"},
@@ -201,6 +235,10 @@ Observed run_fault(const Fault& fault, const std::string& program, PrivateCupsd&
 
   auto server = std::make_unique<FakeRestaurantServer>();
   server->answer("/api/printer-details", ServerAnswer::jobs(json::array({{{"name", "Kitchen"}}})));
+  ServerAnswer document;
+  document.body = PDF_BYTES;
+  document.content_type = "application/pdf";
+  server->answer(PDF_PATH, document);
   home.write_config(
       {{"domainUrl", server->url()},
        {"key", "print-once-bench-key-1"},
@@ -226,7 +264,12 @@ Observed run_fault(const Fault& fault, const std::string& program, PrivateCupsd&
   if (fault.print_request_held > 0ms) cupsd.hold_print_requests(fault.print_request_held);
   if (fault.scheduler_stopped > 0ms) cupsd.pause();
   const auto served = Clock::now();
-  server->serve_until_done(kot_job());
+  const json job = fault.pdf ? pdf_job(server->url()) : kot_job();
+  if (fault.served_once) {
+    server->queue_pull(ServerAnswer::jobs(json::array({job})));
+  } else {
+    server->serve_until_done(job);
+  }
 
   std::vector<Clock::time_point> copy_times;
   std::vector<Clock::time_point> report_times;
@@ -284,8 +327,10 @@ Observed run_fault(const Fault& fault, const std::string& program, PrivateCupsd&
   std::vector<Clock::time_point> carrying;
   for (std::size_t i = pulls_before; i < pulls.size(); ++i) {
     ++observed.pulls_after_serving;
-    if (pulls[i].at >= served && (!confirmed || pulls[i].at < *confirmed))
-      carrying.push_back(pulls[i].at);
+    // A server that serves the job once hands it only to the pull that
+    // took the queued answer.
+    const bool carried = fault.served_once ? pulls[i].queued : pulls[i].at >= served;
+    if (carried && (!confirmed || pulls[i].at < *confirmed)) carrying.push_back(pulls[i].at);
   }
   const Clock::time_point origin = carrying.empty() ? served : carrying.front();
   for (const auto at : carrying) observed.carrying_pulls.push_back(seconds_between(origin, at));

@@ -1,8 +1,7 @@
 #pragma once
-// The external programs that print a PDF file on a printer, in the order in
-// which they are tried. The agent renders no PDF itself.
-#include <chrono>
-#include <optional>
+// What prints a PDF file on a printer, in the order tried: external viewer
+// programs on Windows, the print scheduler itself on Linux. The agent renders
+// no PDF itself.
 #include <string>
 #include <vector>
 
@@ -12,18 +11,17 @@ namespace kestrovane::platform {
 enum class PdfViewerKind {
   SUMATRA_PDF,   // -print-to {printer} -print-settings fit {file}
   ADOBE_READER,  // /t {file} {printer}
-  CUPS_LP,       // -d {printer} -- {file}
+  // No program: the printer host hands the file to its print scheduler
+  // (PrinterHost::print_pdf), bounded and followed up as its copies are.
+  PRINT_SCHEDULER,
 };
 
 struct PdfViewer {
   std::string name;
-  // An install path, which must exist for the viewer to be tried, or a bare
-  // program name looked up on PATH.
+  // An install path, which must exist for the viewer to be tried; empty for
+  // the print scheduler.
   std::string program;
   PdfViewerKind kind;
-  // How long one run may take before the viewer is ended; none: as long as
-  // it takes.
-  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
 };
 
 // This platform's viewers.
@@ -32,8 +30,7 @@ const std::vector<PdfViewer>& pdf_viewers();
 // SumatraPDF and Adobe Acrobat at their install paths on Windows.
 const std::vector<PdfViewer>& windows_pdf_viewers();
 
-// CUPS's lp, which renders PDF for the queue itself, bounded as every other
-// request to the scheduler is.
+// CUPS, whose filters render a PDF for the queue.
 const std::vector<PdfViewer>& linux_pdf_viewers();
 
 }  // namespace kestrovane::platform

@@ -5,20 +5,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace kestrovane::platform {
 
 // A copy that the print scheduler took without saying how it ended: it made
-// a job for the bytes, and the copy gave up waiting for the answer to them.
-// The job may print, or may already have; only the scheduler can tell.
+// a job for the document (a copy's bytes, or a PDF), and the copy gave up
+// waiting for the answer to it. The job may print, or may already have; only
+// the scheduler can tell.
 struct UnsettledCopy {
   std::string printer_name;
   int job_id = 0;  // the scheduler's number of the job
 };
 
-// What the binary copy of a file to the printer's share ended with.
+// What the binary copy of a file to the printer's share ended with (and a
+// PDF handed to a print scheduler, which ends the same ways).
 struct CopyOutcome {
   int exit_code = 0;
   std::string stdout_bytes;
@@ -44,9 +46,9 @@ enum class SharingQuery {
 
 // What the sharing query found for one printer.
 struct SharingInfo {
-  bool found = false;          // the query named the printer at all
+  bool found = false;  // the query named the printer at all
   bool shared = false;
-  std::string share_name;      // empty when there is none
+  std::string share_name;  // empty when there is none
   SharingQuery query = SharingQuery::ANSWERED;
 };
 
@@ -80,10 +82,31 @@ class PrinterHost {
   // Removes the printer's pending jobs; failures are ignored.
   virtual void clear_jobs(const std::string& printer_name) = 0;
 
+  // Prints a PDF file on the printer through the platform's print
+  // scheduler, which renders it for the printer itself; it ends as a copy
+  // does, unsettled included. A platform whose PDFs go through viewer
+  // programs instead has no such scheduler, and says so.
+  virtual tl::expected<CopyOutcome, std::string> print_pdf(const std::filesystem::path& file,
+                                                           const std::string& printer_name) {
+    (void)file;
+    (void)printer_name;
+    return tl::unexpected(std::string("This printer host has no print scheduler for PDFs."));
+  }
+
   // Asks the scheduler once what became of `copy`, within the host's bound
   // for a question to the scheduler. A host whose copies are never left
   // unsettled has nothing to tell.
   virtual CopyFate copy_fate(const UnsettledCopy& copy) {
+    (void)copy;
+    return CopyFate::UNKNOWN;
+  }
+
+  // The last word on `copy` once nobody will ask about it again: unless it
+  // has printed, its job is cancelled, so that it cannot print later behind
+  // the agent's back, and the scheduler is asked once more what became of it
+  // (it may have printed before the cancel came). Each question within the
+  // host's bound.
+  virtual CopyFate cancel_copy(const UnsettledCopy& copy) {
     (void)copy;
     return CopyFate::UNKNOWN;
   }

@@ -1,10 +1,9 @@
 #pragma once
-// PDF jobs: the document is downloaded into a temporary file and an external
-// viewer prints it, trying the platform's viewers in order (SumatraPDF and
-// Adobe Acrobat on Windows, CUPS's lp on Linux).
+// PDF jobs: the document is downloaded into a temporary file and printed
+// from there by the platform's viewers, tried in order: SumatraPDF and Adobe
+// Acrobat on Windows; on Linux the print scheduler itself, through the
+// printer host, as a job of the same kind as a raw copy's.
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@ namespace kestrovane::printing {
 // Printing has succeeded this long after a viewer ended well.
 inline constexpr std::chrono::milliseconds PDF_VIEWER_SETTLE_TIME{300};
 
-// The viewers to try and the runner that starts them.
+// The viewers to try and the runner that starts the viewer programs.
 struct PdfViewerSetup {
   const std::vector<platform::PdfViewer>& viewers;
   common::ProcessRunner& runner;
@@ -34,21 +33,24 @@ PrintResult print_pdf_from_url(const PrintContext& context, const PdfViewerSetup
 PrintResult print_pdf_from_url(const PrintContext& context, const std::string& printer_name,
                                const std::string& url);
 
-// One attempt with one viewer: success when the program exists (for an
-// install path), starts and exits with code 0 within `time_limit`, if any
-// (the runner ends it there); the failure's text is only for the record.
-tl::expected<void, std::string> run_sumatra_pdf(
-    common::ProcessRunner& runner, const std::string& program, const std::string& printer_name,
-    const std::string& pdf_path, std::optional<std::chrono::milliseconds> time_limit = {});
-tl::expected<void, std::string> run_adobe_reader(
-    common::ProcessRunner& runner, const std::string& program, const std::string& pdf_path,
-    const std::string& printer_name, std::optional<std::chrono::milliseconds> time_limit = {});
-// An lp ended at its limit after it named its job ("request id is
-// {queue}-{n} (1 file(s))") has handed the document to the scheduler, which
-// may still print it: `on_unsettled` hears of the job before the attempt fails.
-tl::expected<void, std::string> run_cups_lp(
-    common::ProcessRunner& runner, const std::string& program, const std::string& printer_name,
-    const std::string& pdf_path, std::optional<std::chrono::milliseconds> time_limit = {},
-    const std::function<void(const platform::UnsettledCopy&)>& on_unsettled = {});
+// One attempt with one viewer program: success when the program exists at
+// its install path, starts and exits with code 0; the failure's text is only
+// for the record.
+tl::expected<void, std::string> run_sumatra_pdf(common::ProcessRunner& runner,
+                                                const std::string& program,
+                                                const std::string& printer_name,
+                                                const std::string& pdf_path);
+tl::expected<void, std::string> run_adobe_reader(common::ProcessRunner& runner,
+                                                 const std::string& program,
+                                                 const std::string& pdf_path,
+                                                 const std::string& printer_name);
+
+// The file handed to the context's printer host for its print scheduler.
+// A failure carries the host's own words; a document the scheduler took
+// without answering is told to `context.on_unsettled_copy` before the
+// attempt fails, as a raw copy's is.
+tl::expected<void, std::string> print_pdf_with_scheduler(const PrintContext& context,
+                                                         const std::string& printer_name,
+                                                         const std::string& pdf_path);
 
 }  // namespace kestrovane::printing

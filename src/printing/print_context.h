@@ -23,8 +23,8 @@ struct PrintContext {
   platform::PrinterHost& host;
   std::filesystem::path temp_folder;
   // Told of every copy of this print that the scheduler took without saying
-  // how it ended (a raw copy, or a PDF that lp handed over), before the print
-  // returns its failure; empty when nobody follows such copies up.
+  // how it ended (a raw copy, or a PDF), before the print returns its
+  // failure; empty when nobody follows such copies up.
   std::function<void(const platform::UnsettledCopy&)> on_unsettled_copy = {};
 };
 

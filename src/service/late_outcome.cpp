@@ -81,30 +81,37 @@ void LateOutcome::follow_up(platform::UnsettledCopy copy) {
       "what became of its job {}",
       id_text(), job_.printer, copy.job_id));
   const auto until = std::chrono::steady_clock::now() + limits_.follow_up_for;
-  while (true) {
-    std::this_thread::sleep_for(limits_.follow_up_every);
-    switch (host_.copy_fate(copy)) {
-      case platform::CopyFate::PRINTED:
-        common::report(fmt::format("✅ The print scheduler printed job {} on {}; reporting it done",
-                                   id_text(), job_.printer));
-        report_done_now();
-        return;
-      case platform::CopyFate::NOT_PRINTED:
-        common::report(fmt::format(
-            "ℹ️ Job {} did not print on {}; it prints when the server serves it again",
-            id_text(), job_.printer));
-        return;
-      case platform::CopyFate::UNKNOWN:
-        break;
-    }
+  platform::CopyFate fate = platform::CopyFate::UNKNOWN;
+  while (fate == platform::CopyFate::UNKNOWN) {
     if (std::chrono::steady_clock::now() + limits_.follow_up_every > until) {
+      // Nobody will ask again: a job left in the scheduler could still print
+      // when it wakes, while the server, holding the job as failed, has it
+      // printed again.
+      fate = host_.cancel_copy(copy);
+      break;
+    }
+    std::this_thread::sleep_for(limits_.follow_up_every);
+    fate = host_.copy_fate(copy);
+  }
+  switch (fate) {
+    case platform::CopyFate::PRINTED:
+      common::report(fmt::format("✅ The print scheduler printed job {} on {}; reporting it done",
+                                 id_text(), job_.printer));
+      report_done_now();
+      return;
+    case platform::CopyFate::NOT_PRINTED:
       common::report(fmt::format(
-          "⚠️ The print scheduler never said whether job {} printed on {} (its job {}); the "
-          "server holds it as failed: look for the ticket in the kitchen and in the printer's "
-          "queue before printing it again",
+          "ℹ️ Job {} did not print on {}; it prints when the server serves it again", id_text(),
+          job_.printer));
+      return;
+    case platform::CopyFate::UNKNOWN:
+      common::report(fmt::format(
+          "⚠️ The print scheduler never said whether job {} printed on {}; the agent has "
+          "asked it to cancel its job {}. The server holds the job as failed and will serve it "
+          "again, so the ticket prints again; the scheduler's own copy may still print too if "
+          "the scheduler comes back",
           id_text(), job_.printer, copy.job_id));
       return;
-    }
   }
 }
 

@@ -13,8 +13,10 @@
 // - a print whose copy the scheduler left unsettled is followed up: the
 //   scheduler is asked every `follow_up_every`, for up to `follow_up_for`,
 //   what became of its job; printed -> "done" at once; not printed -> the
-//   job is let go (the server may serve it again and it prints); no answer
-//   -> one line that says what to check, and the job is let go;
+//   job is let go (the server serves it again and it prints). At the bound
+//   the scheduler's job is cancelled, so that it cannot print behind the
+//   agent's back, and the scheduler is asked once more: printed -> "done";
+//   otherwise the job is let go with a line that says what follows;
 // - any other failure lets the job go.
 // Until then the job stays in hand (the object keeps its hold), so no pull
 // prints it again meanwhile. A "done" sent here counts as the job's print:

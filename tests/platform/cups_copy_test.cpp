@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/linux/cups_printer_host.h"
+#include "platform/linux/scheduler_job.h"
 #include "support/private_cupsd.h"
 #include "support/temp_dir.h"
 #include "support/test_printer.h"
@@ -19,7 +20,55 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::CopyFate;
+using platform::JobReading;
+using platform::SchedulerJob;
 using platform::UnsettledCopy;
+
+// What a job's state, its reasons and its documents say of the copy it was
+// made for.
+TEST(SchedulerJobReading, WhatTheStateOfAJobSaysOfItsCopy) {
+  struct Case {
+    const char* name;
+    SchedulerJob job;
+    JobReading reading;
+  } cases[] = {
+      {"completed", {IPP_JSTATE_COMPLETED, {"job-completed-successfully"}, 1}, JobReading::PRINTED},
+      {"printing", {IPP_JSTATE_PROCESSING, {"job-printing"}, 1}, JobReading::PRINTED},
+      {"stopped mid-print", {IPP_JSTATE_STOPPED, {"printer-stopped"}, 1}, JobReading::PRINTED},
+      {"queued with its document", {IPP_JSTATE_PENDING, {"none"}, 1}, JobReading::PRINTED},
+      {"queued, the number of documents not given",
+       {IPP_JSTATE_PENDING, {"none"}, std::nullopt},
+       JobReading::PRINTED},
+      // A cancel that caught it printing: it may end cancelled.
+      {"printing, on its way to a stop",
+       {IPP_JSTATE_PROCESSING, {"processing-to-stop-point"}, 1},
+       JobReading::UNDECIDED},
+      {"printing, on its way to a stop among other reasons",
+       {IPP_JSTATE_PROCESSING, {"job-printing", "processing-to-stop-point"}, 1},
+       JobReading::UNDECIDED},
+      {"held with its document",
+       {IPP_JSTATE_HELD, {"job-hold-until-specified"}, 1},
+       JobReading::UNDECIDED},
+      {"cancelled", {IPP_JSTATE_CANCELED, {"job-canceled-by-user"}, 1}, JobReading::NOT_PRINTED},
+      {"cancelled before its document",
+       {IPP_JSTATE_CANCELED, {"job-canceled-by-user"}, 0},
+       JobReading::NOT_PRINTED},
+      {"aborted", {IPP_JSTATE_ABORTED, {"aborted-by-system"}, 1}, JobReading::NOT_PRINTED},
+      {"made, its document on its way",
+       {IPP_JSTATE_HELD, {"job-incoming"}, 0},
+       JobReading::WAITING_FOR_DOCUMENT},
+      {"made, no document and no reason given",
+       {IPP_JSTATE_PENDING, {"none"}, 0},
+       JobReading::WAITING_FOR_DOCUMENT},
+      {"incoming, a document counted",
+       {IPP_JSTATE_PENDING, {"job-incoming"}, 1},
+       JobReading::WAITING_FOR_DOCUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::read_job(c.job), c.reading);
+  }
+}
 
 TEST(CupsCopy, NamesThatCupsCannotCarryAreInvalidPathsAndReachNoScheduler) {
   // A scheduler address where nothing answers: a name that got past the check
@@ -102,6 +151,15 @@ class CupsUnsettledCopy : public ::testing::Test {
     cupsFinishDocument(CUPS_HTTP_DEFAULT, QUEUE);
   }
 
+  void release_job(int id) {
+    ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+  }
+
   std::string no_answer() const {
     return "The print scheduler at " + cupsd.server() + " did not answer within 1 second.\n";
   }
@@ -114,8 +172,16 @@ class CupsUnsettledCopy : public ::testing::Test {
 };
 
 // Only a copy whose job exists and whose document was on its way when the
-// copy gave up is unsettled; everything else fails as a plain failure.
+// copy gave up is unsettled; everything else fails as a plain failure. A PDF
+// is the same job with its document as a PDF (which a raw queue passes on as
+// it came), and ends the same ways.
 TEST_F(CupsUnsettledCopy, OnlyACopyThatGaveUpOnTheAnswerToItsDocumentIsUnsettled) {
+  using Send = tl::expected<platform::CopyOutcome, std::string> (platform::CupsPrinterHost::*)(
+      const std::filesystem::path&, const std::string&);
+  const std::pair<const char*, Send> senders[] = {
+      {"a copy", &platform::CupsPrinterHost::copy_to_printer},
+      {"a PDF", &platform::CupsPrinterHost::print_pdf},
+  };
   struct Case {
     const char* name;
     std::function<void()> fault;
@@ -131,25 +197,26 @@ TEST_F(CupsUnsettledCopy, OnlyACopyThatGaveUpOnTheAnswerToItsDocumentIsUnsettled
       {"refused", [&] { cupsd.reject_jobs(QUEUE); }, QUEUE, "Access is denied.\n", false, 0},
       {"no such queue", [] {}, "KV_Nowhere", "The network name cannot be found.\n", false, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    cupsd.add_raw_queue(QUEUE, printer.device_uri());
-    c.fault();
-    const auto outcome = host.copy_to_printer(ticket(c.name), c.printer);
-    cupsd.pass_answers();
-    ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->exit_code, 1);
-    EXPECT_EQ(outcome->stderr_bytes, c.error.empty() ? no_answer() : c.error);
-    ASSERT_EQ(outcome->unsettled.has_value(), c.unsettled);
-    for (std::size_t i = 0; i < c.prints; ++i) {
-      EXPECT_EQ(printer.wait_for_job(5s), c.name) << cupsd.error_log();
+  for (const auto& [kind, send] : senders)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.name);
+      cupsd.add_raw_queue(QUEUE, printer.device_uri());
+      c.fault();
+      const auto outcome = (host.*send)(ticket(c.name), c.printer);
+      cupsd.pass_answers();
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(outcome->exit_code, 1);
+      EXPECT_EQ(outcome->stderr_bytes, c.error.empty() ? no_answer() : c.error);
+      ASSERT_EQ(outcome->unsettled.has_value(), c.unsettled);
+      for (std::size_t i = 0; i < c.prints; ++i) {
+        EXPECT_EQ(printer.wait_for_job(5s), c.name) << cupsd.error_log();
+      }
+      if (!c.unsettled) continue;
+      EXPECT_EQ(outcome->unsettled->printer_name, QUEUE);
+      EXPECT_GT(outcome->unsettled->job_id, 0);
+      // Printed, though the copy never heard so.
+      EXPECT_EQ(host.copy_fate(*outcome->unsettled), CopyFate::PRINTED);
     }
-    if (!c.unsettled) continue;
-    EXPECT_EQ(outcome->unsettled->printer_name, QUEUE);
-    EXPECT_GT(outcome->unsettled->job_id, 0);
-    // Printed, though the copy never heard so.
-    EXPECT_EQ(host.copy_fate(*outcome->unsettled), CopyFate::PRINTED);
-  }
   EXPECT_FALSE(printer.wait_for_job(300ms)) << "a copy too many";
 }
 
@@ -184,6 +251,50 @@ TEST_F(CupsUnsettledCopy, AJobStillWaitingForItsDocumentIsCancelledAndNeverPrint
   EXPECT_EQ(host.copy_fate(UnsettledCopy{QUEUE, id}), CopyFate::NOT_PRINTED);
   send_document(id, "late");
   EXPECT_FALSE(printer.wait_for_job(1s)) << "the late document printed";
+  EXPECT_EQ(host.copy_fate(UnsettledCopy{QUEUE, id}), CopyFate::NOT_PRINTED);
+}
+
+// The last word on a copy: its job is cancelled and asked about once more,
+// so that nothing the agent gave up on prints later behind its back.
+TEST_F(CupsUnsettledCopy, CancellingACopyLeavesNothingToPrintAndSaysWhatBecameOfIt) {
+  struct Case {
+    const char* name;
+    std::function<int()> job;
+    CopyFate fate;
+  } cases[] = {
+      {"held with its document", [&] { return make_job("held", true); }, CopyFate::NOT_PRINTED},
+      {"waiting for its document", [&] { return make_job(nullptr); }, CopyFate::NOT_PRINTED},
+      {"printed before the cancel",
+       [&] {
+         const int id = make_job("printed");
+         EXPECT_EQ(printer.wait_for_job(5s), "printed") << cupsd.error_log();
+         return id;
+       },
+       CopyFate::PRINTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int id = c.job();
+    EXPECT_EQ(host.cancel_copy(UnsettledCopy{QUEUE, id}), c.fate);
+    if (c.fate == CopyFate::NOT_PRINTED) {
+      // Released, or given its document after all, it still never prints.
+      release_job(id);
+      send_document(id, "late");
+    }
+  }
+  EXPECT_FALSE(printer.wait_for_job(1s)) << "a cancelled job printed";
+
+  // A silent scheduler: each of the three requests (the state, the cancel,
+  // the state once more) gets no answer within its limit, yet the cancel
+  // reaches it, and the job never prints when its document comes.
+  const int id = make_job(nullptr);
+  cupsd.hold_all_answers();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.cancel_copy(UnsettledCopy{QUEUE, id}), CopyFate::UNKNOWN);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * LIMIT + 1s);
+  cupsd.pass_answers();
+  send_document(id, "late");
+  EXPECT_FALSE(printer.wait_for_job(1s)) << "the job the cancel reached printed";
   EXPECT_EQ(host.copy_fate(UnsettledCopy{QUEUE, id}), CopyFate::NOT_PRINTED);
 }
 

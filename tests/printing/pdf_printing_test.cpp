@@ -1,11 +1,14 @@
 #include "printing/pdf_printing.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
-#include "platform/linux/scheduler_connection.h"
+#include "platform/linux/cups_printer_host.h"
 #include "platform/pdf_viewers.h"
 #include "printing/print_test_fixture.h"
 #include "support/fake_process_runner.h"
@@ -50,7 +53,7 @@ class PdfPrintingTest : public testing::PrintTest {
   testing::FakeProcessRunner runner;
 };
 
-TEST(PdfViewers, WindowsTriesSumatraThenAdobeAtTheirInstallPaths) {
+TEST(PdfViewers, WindowsTriesSumatraThenAdobeAtTheirInstallPathsAndLinuxItsScheduler) {
   const auto& viewers = platform::windows_pdf_viewers();
   ASSERT_EQ(viewers.size(), 4u);
   EXPECT_EQ(viewers[0].program, R"(C:\Program Files\SumatraPDF\SumatraPDF.exe)");
@@ -62,55 +65,80 @@ TEST(PdfViewers, WindowsTriesSumatraThenAdobeAtTheirInstallPaths) {
   EXPECT_EQ(viewers[1].kind, PdfViewerKind::SUMATRA_PDF);
   EXPECT_EQ(viewers[2].kind, PdfViewerKind::ADOBE_READER);
   EXPECT_EQ(viewers[3].kind, PdfViewerKind::ADOBE_READER);
-  for (const PdfViewer& viewer : viewers) EXPECT_EQ(viewer.time_limit, std::nullopt);
 
-  // lp is bounded as every other request to the scheduler is.
   const auto& here = platform::pdf_viewers();
   ASSERT_EQ(here.size(), 1u);
-  EXPECT_EQ(here[0].program, "lp");
-  EXPECT_EQ(here[0].kind, PdfViewerKind::CUPS_LP);
-  EXPECT_EQ(here[0].time_limit, platform::SCHEDULER_TIME_LIMIT);
+  EXPECT_EQ(here[0].kind, PdfViewerKind::PRINT_SCHEDULER);
 }
 
-// An lp ended at its limit after it named its job has handed the document to
-// the scheduler, which may print it yet: the job is told to whoever follows
-// such copies up. Every way it ends still fails or succeeds as before.
-TEST_F(PdfPrintingTest, AnLpEndedAtItsLimitAfterNamingItsJobIsTold) {
-  const auto ended = [](int exit_code, bool timed_out, std::string standard_output) {
-    common::ProcessOutput output = testing::process_output(exit_code, std::move(standard_output));
-    output.timed_out = timed_out;
-    return output;
-  };
+// On Linux the printer host's scheduler prints the file, and what it answers
+// is the print's outcome: its own words on a failure (never the text for a
+// machine without viewers), and a document it took without answering told to
+// whoever follows such documents up before the print fails. No program runs.
+TEST_F(PdfPrintingTest, TheSchedulerPrintsTheFileAndItsFailuresSpeakForThemselves) {
+  const std::string no_answer =
+      "The print scheduler at 127.0.0.1:9 did not answer within 1 second.";
   struct Case {
     const char* name;
-    common::ProcessOutput output;
+    std::function<void()> script;
+    std::string error;  // empty: printed
     std::vector<std::string> told;
   } cases[] = {
-      {"ended at its limit after naming its job",
-       ended(-1, true, "request id is Kitchen-Bar-17 (1 file(s))\n"),
+      {"printed", [] {}, "", {}},
+      {"refused by the queue",
+       [&] { host.script_copy_failure(1, "The network name cannot be found.\n"); },
+       "The network name cannot be found.",
+       {}},
+      {"taken without an answer",
+       [&] {
+         host.script_unsettled_copy({"Kitchen-Bar", 17}, no_answer + "\n");
+       },
+       no_answer,
        {"Kitchen-Bar 17"}},
-      {"ended at its limit without a word", ended(-1, true, ""), {}},
-      {"ended at its limit mid-line", ended(-1, true, "request id is Kitchen-Bar-1"), {}},
-      {"failed on its own after naming a job",
-       ended(1, false, "request id is Kitchen-Bar-18 (1 file(s))\n"),
+      {"no scheduler to hand it to",
+       [&] {
+         host.script_copy_start_failure("This printer host has no print scheduler for PDFs.");
+       },
+       "This printer host has no print scheduler for PDFs.",
        {}},
   };
+  std::size_t handed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    common::reset_log_for_tests();
+    c.script();
     std::vector<std::string> told;
     PrintContext following = context;
     following.on_unsettled_copy = [&](const platform::UnsettledCopy& copy) {
       told.push_back(copy.printer_name + " " + std::to_string(copy.job_id));
     };
-    runner.push(c.output);
-    const auto printed = print_pdf_from_url(following, {platform::pdf_viewers(), runner},
-                                            "Kitchen-Bar", server.url("/menu.pdf"));
-    ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error(), std::string("Failed to print PDF from URL: ") + NO_VIEWER);
+    const std::string url = server.url("/menu.pdf");
+    const auto printed =
+        print_pdf_from_url(following, {platform::linux_pdf_viewers(), runner}, "Kitchen-Bar", url);
+
+    ASSERT_EQ(host.copies().size(), ++handed);
+    const auto handed_over = host.copies().back();
+    EXPECT_EQ(host.calls().back(), "pdf Kitchen-Bar");
+    EXPECT_EQ(handed_over.bytes, PDF_BYTES);
+    const std::string pdf = handed_over.file.string();
+    std::vector<std::string> expected = {
+        "Downloading PDF from URL: " + url,
+        "Downloaded " + std::to_string(PDF_BYTES.size()) + " bytes from URL",
+        "Saved PDF to temp file: " + pdf,
+    };
+    if (c.error.empty()) {
+      EXPECT_TRUE(printed);
+      expected.push_back("✅ PDF from URL printed successfully");
+    } else {
+      ASSERT_FALSE(printed);
+      EXPECT_EQ(printed.error(), "Failed to print PDF from URL: " + c.error);
+      expected.push_back("❌ Failed to print PDF from URL: " + c.error);
+    }
+    EXPECT_EQ(logged(), expected);
     EXPECT_EQ(told, c.told);
-    EXPECT_EQ(runner.requests().back().timeout, platform::SCHEDULER_TIME_LIMIT);
+    EXPECT_TRUE(temp_files().empty());
   }
-  EXPECT_TRUE(temp_files().empty());
+  EXPECT_EQ(runner.run_count(), 0u);
 }
 
 TEST_F(PdfPrintingTest, TriesTheViewersInOrderUntilOneExitsWithZero) {
@@ -158,7 +186,7 @@ TEST_F(PdfPrintingTest, WithoutAWorkingViewerTheFileIsRemovedAndTheErrorNamesThe
       {"SumatraPDF", not_installed("SumatraPDF.exe"), PdfViewerKind::SUMATRA_PDF},
       {"SumatraPDF", installed("crashes.exe"), PdfViewerKind::SUMATRA_PDF},
       {"Adobe", installed("cannot-start.exe"), PdfViewerKind::ADOBE_READER},
-      {"lp", "lp", PdfViewerKind::CUPS_LP},
+      {"Adobe", installed("fails.exe"), PdfViewerKind::ADOBE_READER},
   };
   runner.push_output(3);
   runner.push_start_failure("Permission denied (os error 13)");
@@ -171,17 +199,17 @@ TEST_F(PdfPrintingTest, WithoutAWorkingViewerTheFileIsRemovedAndTheErrorNamesThe
   EXPECT_EQ(printed.error(), std::string("Failed to print PDF from URL: ") + NO_VIEWER);
   EXPECT_EQ(logged().back(), std::string("❌ Failed to print PDF from URL: ") + NO_VIEWER);
   ASSERT_EQ(runner.run_count(), 3u);
-  const auto lp = runner.command_lines()[2];
+  const auto adobe = runner.command_lines()[2];
   const std::string pdf =
-      temp.path().string() + "//" + std::filesystem::path(lp.back()).filename().string();
-  EXPECT_EQ(lp, (std::vector<std::string>{"lp", "-d", "Office", "--", pdf}));
+      temp.path().string() + "//" + std::filesystem::path(adobe[2]).filename().string();
+  EXPECT_EQ(adobe, (std::vector<std::string>{viewers[3].program, "/t", pdf, "Office"}));
   EXPECT_TRUE(temp_files().empty());
   EXPECT_EQ(logged()[1], "Downloaded 0 bytes from URL");
   EXPECT_EQ(logged()[2], "Saved PDF to temp file: " + pdf);
 }
 
 TEST_F(PdfPrintingTest, DownloadFailuresWriteNoFileAndRunNoViewer) {
-  const std::vector<PdfViewer> viewers = {{"lp", "lp", PdfViewerKind::CUPS_LP}};
+  const auto& viewers = platform::linux_pdf_viewers();
   const std::pair<std::string, std::string> cases[] = {
       {server.url("/missing.pdf"), "Failed to download PDF: HTTP 404 Not Found"},
       {"file:///etc/passwd", "Failed to download PDF: unsupported URL scheme: file"},
@@ -194,6 +222,7 @@ TEST_F(PdfPrintingTest, DownloadFailuresWriteNoFileAndRunNoViewer) {
     EXPECT_EQ(logged(), std::vector<std::string>{"Downloading PDF from URL: " + url});
   }
   EXPECT_EQ(runner.run_count(), 0u);
+  EXPECT_TRUE(host.copies().empty());
   EXPECT_TRUE(temp_files().empty());
 
   // A temporary folder that cannot take the file.
@@ -204,17 +233,33 @@ TEST_F(PdfPrintingTest, DownloadFailuresWriteNoFileAndRunNoViewer) {
             "Failed to write temp PDF file: No such file or directory (os error 2)");
 }
 
-TEST_F(PdfPrintingTest, ReachesThePrinterThroughCupsLp) {
+// Through the private cupsd: a raw queue passes the PDF to the printer as it
+// came (a queue with a driver would have the scheduler's filters render it);
+// an empty document is no PDF, and the scheduler's refusal is the error.
+TEST_F(PdfPrintingTest, ReachesThePrinterThroughTheScheduler) {
   auto& cupsd = testing::PrivateCupsd::shared();
   testing::TestPrinter printer;
   cupsd.add_raw_queue("Office", printer.device_uri());
+  platform::CupsPrinterHost scheduler{std::chrono::seconds(5)};
+  const PrintContext through{scheduler, temp.path()};
 
-  auto printed = print_pdf_from_url(context, "Office", server.url("/menu.pdf"));
+  auto printed = print_pdf_from_url(through, "Office", server.url("/menu.pdf"));
   ASSERT_TRUE(printed) << printed.error() << "\n" << cupsd.error_log();
   const auto job = printer.wait_for_job();
   ASSERT_TRUE(job) << cupsd.error_log();
   EXPECT_EQ(*job, PDF_BYTES);
+
+  printed = print_pdf_from_url(through, "Office", server.url("/empty.pdf"));
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error(), "Failed to print PDF from URL: No file in print request.");
+  // The job made for it is not left waiting for a document.
+  cups_job_t* jobs = nullptr;
+  const int active = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Office", 0, CUPS_WHICHJOBS_ACTIVE);
+  cupsFreeJobs(active, jobs);
+  EXPECT_EQ(active, 0);
+  EXPECT_FALSE(printer.wait_for_job(std::chrono::milliseconds(500)));
   EXPECT_TRUE(temp_files().empty());
+  cupsd.remove_queue("Office");
 }
 
 }  // namespace

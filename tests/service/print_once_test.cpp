@@ -2,10 +2,11 @@
 // stopped or silent print scheduler and of a busy agent, run through
 // overlapping poll cycles as the page starts them, against a server that
 // serves a job again on every pull until it hears "done" (and serves a job
-// reported failed again), a private CUPS scheduler and a test printer. Time
-// limits are scaled down (a second for the print, the report and the
-// scheduler; the scheduler is asked about an unsettled copy every 200 ms for
-// 2 s) so that each case runs in a few seconds.
+// reported failed again), a private CUPS scheduler and a test printer. Tickets,
+// text and PDFs alike (a PDF is served by the same server). Time limits are
+// scaled down (a second for the print, the report and the scheduler; the
+// scheduler is asked about an unsettled copy every 200 ms for 2 s) so that
+// each case runs in a few seconds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,22 +42,34 @@ constexpr milliseconds POLL_EVERY = 250ms;
 constexpr milliseconds FOLLOW_UP_EVERY = 200ms;
 constexpr milliseconds FOLLOW_UP_FOR = 2000ms;
 const std::string QUEUE = "KV_ONCE_Kitchen";
+const std::string PDF_PATH = "/documents/menu.pdf";
+const std::string PDF_BYTES = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
 
-// The scheduler of the private cupsd, bounded at LIMIT, with a printer in
-// front of it that may hold each copy a while, fail the first one, or throw
-// on the second (the drawer's, after a good print); `on_first_copy` runs
-// before the first copy goes to the scheduler, `on_unsettled` after a copy
-// that the scheduler left unsettled.
+// The scheduler of the private cupsd, bounded at `limit`, with a printer in
+// front of it that may hold each copy (or PDF) a while, fail the first one,
+// or throw on the second (the drawer's, after a good print); `on_first_copy`
+// runs before the first copy goes to the scheduler, `on_unsettled` after a
+// copy that the scheduler left unsettled.
 class TestScheduler : public platform::CupsPrinterHost {
  public:
-  TestScheduler(milliseconds hold, bool fail_first, bool throw_second)
-      : CupsPrinterHost(LIMIT), hold_(hold), fail_first_(fail_first), throw_second_(throw_second) {}
+  TestScheduler(milliseconds limit, milliseconds hold, bool fail_first, bool throw_second)
+      : CupsPrinterHost(limit), hold_(hold), fail_first_(fail_first), throw_second_(throw_second) {}
 
   std::function<void()> on_first_copy;
   std::function<void()> on_unsettled;
 
   tl::expected<platform::CopyOutcome, std::string> copy_to_printer(
       const std::filesystem::path& file, const std::string& name) override {
+    return through([&] { return CupsPrinterHost::copy_to_printer(file, name); });
+  }
+  tl::expected<platform::CopyOutcome, std::string> print_pdf(const std::filesystem::path& file,
+                                                             const std::string& name) override {
+    return through([&] { return CupsPrinterHost::print_pdf(file, name); });
+  }
+
+ private:
+  template <typename Send>
+  tl::expected<platform::CopyOutcome, std::string> through(Send send) {
     std::this_thread::sleep_for(hold_);
     {
       std::lock_guard lock(mutex_);
@@ -65,12 +78,11 @@ class TestScheduler : public platform::CupsPrinterHost {
       if (fail_first_ && copies_ == 1) return platform::CopyOutcome{1, "", "Access is denied.\n"};
       if (throw_second_ && copies_ == 2) throw std::runtime_error("the copy broke down");
     }
-    auto outcome = CupsPrinterHost::copy_to_printer(file, name);
+    auto outcome = send();
     if (outcome && outcome->unsettled && on_unsettled) on_unsettled();
     return outcome;
   }
 
- private:
   const milliseconds hold_;
   const bool fail_first_;
   const bool throw_second_;
@@ -112,17 +124,26 @@ json kot_job() {
       {"printer", {{"name", "Kitchen"}}}};
 }
 
+// A PDF on the server's own file path (made a full address when served).
+json pdf_job() {
+  return {{"id", 503}, {"image_path", PDF_PATH}, {"printer", {{"name", "Kitchen"}}}};
+}
+
 json text_job() {
   return {{"id", "t-502"},
           {"payload_data", "Table 4: two soups\n"},
           {"printer", {{"name", "Kitchen"}}}};
 }
 
-// What the scheduler's answers do (it prints either way).
+// What the scheduler's answers do.
 enum class Answers {
   ON_TIME,
-  DOCUMENT_LATE,           // the answer to each document comes 1.5 s late
+  DOCUMENT_LATE,           // it prints, and the answer to each document comes 1.5 s late
   SILENT_AFTER_UNSETTLED,  // the same, and from the first unsettled copy on, no answer at all
+  // It makes the job and answers, but the document sticks on its way to it;
+  // from the unsettled copy on it says nothing, until the follow-up has
+  // given up on it (then everything held goes on, the document too).
+  DOCUMENT_STUCK_SILENT_THEN_BACK,
 };
 
 enum class Serving {
@@ -147,16 +168,25 @@ struct Fault {
       0};                     // the scheduler stops for this long as the first copy starts
   milliseconds pool_busy{0};  // every blocking thread busy this long at the start
   Answers answers = Answers::ON_TIME;
+  milliseconds scheduler_limit = LIMIT;  // a copy's own bound with the scheduler
   milliseconds run_for{3000};
   std::size_t copies = 1;
   std::vector<std::string> reports;  // the statuses the server receives, in order
   bool more_of_the_last = false;     // the last one may come again
   // Parts of lines the log holds, with how often (0: at least once).
   std::vector<std::pair<std::string, std::size_t>> logged{};
+  std::vector<std::string> not_logged{};  // parts of lines the log never holds
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) {
   *out << fault.name;
+}
+
+bool log_holds(const std::string& part) {
+  for (const std::string& line : common::latest_log_lines()) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
 }
 
 class PrintOnce : public ::testing::TestWithParam<Fault> {
@@ -190,7 +220,14 @@ class PrintOnce : public ::testing::TestWithParam<Fault> {
 };
 
 TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
-  const Fault& fault = GetParam();
+  Fault fault = GetParam();
+  if (fault.job.contains("image_path")) {
+    ServerAnswer document;
+    document.body = PDF_BYTES;
+    document.content_type = "application/pdf";
+    server.answer(PDF_PATH, document);
+    fault.job["image_path"] = server.url() + PDF_PATH;
+  }
   write_config(fault.throw_at_drawer);
   switch (fault.serving) {
     case Serving::UNTIL_DONE:
@@ -210,7 +247,8 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   server.delay_pulls(fault.pull_delay);
   for (const ServerAnswer& answer : fault.report_answers) server.queue_status_answer(answer);
 
-  TestScheduler scheduler(fault.hold, fault.fail_first, fault.throw_at_drawer);
+  TestScheduler scheduler(fault.scheduler_limit, fault.hold, fault.fail_first,
+                          fault.throw_at_drawer);
   std::atomic<std::chrono::steady_clock::time_point> resume_at{};
   if (fault.stopped_at_first_copy > 0ms) {
     scheduler.on_first_copy = [&] {
@@ -218,9 +256,20 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
       resume_at = std::chrono::steady_clock::now() + fault.stopped_at_first_copy;
     };
   }
-  if (fault.answers != Answers::ON_TIME) cupsd.hold_document_answers(1500ms);
-  if (fault.answers == Answers::SILENT_AFTER_UNSETTLED) {
-    scheduler.on_unsettled = [&] { cupsd.hold_all_answers(); };
+  switch (fault.answers) {
+    case Answers::ON_TIME:
+      break;
+    case Answers::DOCUMENT_LATE:
+      cupsd.hold_document_answers(1500ms);
+      break;
+    case Answers::SILENT_AFTER_UNSETTLED:
+      cupsd.hold_document_answers(1500ms);
+      scheduler.on_unsettled = [&] { cupsd.hold_all_answers(); };
+      break;
+    case Answers::DOCUMENT_STUCK_SILENT_THEN_BACK:
+      cupsd.hold_documents();
+      scheduler.on_unsettled = [&] { cupsd.hold_all_answers(); };
+      break;
   }
   PollEnvironment environment{std::make_shared<JobLedger>()};
   environment.print_context.emplace(printing::PrintContext{scheduler, print_temp.path()});
@@ -236,6 +285,7 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   if (fault.scheduler_stopped > 0ms) cupsd.pause();
   bool resumed = fault.scheduler_stopped == 0ms;
   bool served_again = fault.serving != Serving::FIRST_THEN_LATER;
+  bool back = fault.answers != Answers::DOCUMENT_STUCK_SILENT_THEN_BACK;
   while (std::chrono::steady_clock::now() - start < fault.run_for) {
     const auto now = std::chrono::steady_clock::now();
     if (!resumed && now - start >= fault.scheduler_stopped) {
@@ -245,6 +295,10 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
     if (resume_at.load() != std::chrono::steady_clock::time_point{} && now >= resume_at.load()) {
       cupsd.resume();
       resume_at = std::chrono::steady_clock::time_point{};
+    }
+    if (!back && log_holds("never said whether job")) {
+      cupsd.pass_answers();
+      back = true;
     }
     if (!served_again && now - start >= fault.serve_again_at) {
       EXPECT_EQ(printer.jobs().size(), 0u) << "printed before the server served the job again";
@@ -271,11 +325,12 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   if (resume_at.load() != std::chrono::steady_clock::time_point{}) cupsd.resume();
   EXPECT_EQ(thrown, fault.throw_at_drawer ? 1 : 0);
 
-  // Whatever follows a print (a late end, questions to the scheduler, their
-  // reports) ends within its bounds, and lets the job go.
+  // Whatever follows a print (a late end, questions to the scheduler, the
+  // cancel and last question at the follow-up's bound, their reports) ends
+  // within its bounds, and lets the job go.
   const auto settling = std::chrono::steady_clock::now();
   while (environment.ledger->in_hand() > 0 &&
-         std::chrono::steady_clock::now() - settling < FOLLOW_UP_FOR + 3 * LIMIT) {
+         std::chrono::steady_clock::now() - settling < FOLLOW_UP_FOR + 6 * LIMIT) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(environment.ledger->in_hand(), 0u);
@@ -309,6 +364,13 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
   if (fault.copies == 1) {
     for (const std::string& body : done_bodies) EXPECT_EQ(body, done_bodies.front());
   }
+  // The server takes no "failed" after a "done": its last word is the paper's.
+  bool done_taken = false;
+  for (const std::string& report : server.taken_status_reports()) {
+    const std::string status = json::parse(report)["status"];
+    EXPECT_FALSE(done_taken && status == "failed") << "a \"failed\" taken after the \"done\"";
+    done_taken = done_taken || status == "done";
+  }
   for (const auto& [part, times] : fault.logged) {
     std::size_t count = 0;
     for (const std::string& line : common::latest_log_lines()) {
@@ -320,6 +382,11 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
       EXPECT_EQ(count, times) << part;
     }
   }
+  for (const std::string& part : fault.not_logged) {
+    for (const std::string& line : common::latest_log_lines()) {
+      EXPECT_EQ(line.find(part), std::string::npos) << line;
+    }
+  }
   // No cycle waits on the scheduler or the server beyond their limits.
   for (milliseconds cycle : took) {
     EXPECT_LT(cycle, fault.hold + fault.pull_delay + 2 * LIMIT + 1000ms);
@@ -328,85 +395,121 @@ TEST_P(PrintOnce, EveryTicketReachesTheKitchenOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PrintOnce,
-    ::testing::Values(Fault{.name = "ReportNeverAnswered",
-                            .job = kot_job(),
-                            .report_answers = std::vector<ServerAnswer>(20, ServerAnswer::never()),
-                            .run_for = 3500ms,
-                            .reports = {"done", "done"},
-                            .more_of_the_last = true},
-                      Fault{.name = "ReportRefusedThreeTimes",
-                            .job = kot_job(),
-                            .report_answers = {ServerAnswer::html(500), ServerAnswer::html(500),
-                                               ServerAnswer::html(500)},
-                            .reports = {"done", "done", "done", "done"}},
-                      Fault{.name = "PrinterHoldsATicketPastTheLimit",
-                            .job = kot_job(),
-                            .hold = 1500ms,
-                            .reports = {"failed", "done"}},
-                      // Not served again: the late end itself tells the server.
-                      Fault{.name = "PrinterHoldsATicketPastTheLimitServedOnce",
-                            .job = kot_job(),
-                            .serving = Serving::ONCE,
-                            .hold = 1500ms,
-                            .reports = {"failed", "done"}},
-                      Fault{.name = "PrinterHoldsATextJobPastTheLimit",
-                            .job = text_job(),
-                            .hold = 1500ms,
-                            .reports = {"done"}},
-                      Fault{.name = "SchedulerStoppedPastItsLimit",
-                            .job = kot_job(),
-                            .scheduler_stopped = 2500ms,
-                            .run_for = 4000ms,
-                            .reports = {"done"}},
-                      Fault{.name = "ServedAgainAfterItsDoneWasConfirmed",
-                            .job = kot_job(),
-                            .serving = Serving::FIRST_AND_FIFTH,
-                            .run_for = 1500ms,
-                            .copies = 2,
-                            .reports = {"done", "done"}},
-                      Fault{.name = "ServedAgainAfterItFailed",
-                            .job = text_job(),
-                            .fail_first = true,
-                            .run_for = 1500ms,
-                            .reports = {"failed", "done"}},
-                      Fault{.name = "PullsAnsweredSlowerThanThePollPeriod",
-                            .job = kot_job(),
-                            .pull_delay = 600ms,
-                            .reports = {"done"}},
-                      Fault{.name = "PullsAnsweredMuchSlowerThanThePollPeriod",
-                            .job = text_job(),
-                            .pull_delay = 1200ms,
-                            .run_for = 3500ms,
-                            .reports = {"done"},
-                            .logged = {{"was printed and confirmed after this poll's list was made",
-                                        0}}},
-                      Fault{.name = "SchedulerTakesTheRequestOnlyAfterTheLimit",
-                            .job = kot_job(),
-                            .stopped_at_first_copy = 1500ms,
-                            .run_for = 3500ms,
-                            .reports = {"failed", "done"}},
-                      Fault{.name = "WorkQueuedBehindABusyPoolPastTheLimit",
-                            .job = kot_job(),
-                            .serving = Serving::FIRST_THEN_LATER,
-                            .serve_again_at = 2500ms,
-                            .pool_busy = 1500ms,
-                            .run_for = 3500ms,
-                            .reports = {"failed", "done"}},
-                      Fault{.name = "SchedulerPrintsButAnswersTheDocumentLate",
-                            .job = kot_job(),
-                            .answers = Answers::DOCUMENT_LATE,
-                            .reports = {"failed", "done"},
-                            .logged = {{"The print scheduler printed job 501", 1}}},
-                      Fault{.name = "SchedulerNeverSaysWhatBecameOfTheJob",
-                            .job = kot_job(),
-                            .answers = Answers::SILENT_AFTER_UNSETTLED,
-                            .run_for = 4500ms,
-                            .reports = {"failed"},
-                            .logged = {{"The print scheduler never said whether job 501", 1}}},
-                      Fault{.name = "ThrowAfterAGoodPrint",
-                            .job = kot_job(),
-                            .throw_at_drawer = true,
-                            .reports = {"done"}}),
+    ::testing::Values(
+        Fault{.name = "ReportNeverAnswered",
+              .job = kot_job(),
+              .report_answers = std::vector<ServerAnswer>(20, ServerAnswer::never()),
+              .run_for = 3500ms,
+              .reports = {"done", "done"},
+              .more_of_the_last = true},
+        Fault{.name = "ReportRefusedThreeTimes",
+              .job = kot_job(),
+              .report_answers = {ServerAnswer::html(500), ServerAnswer::html(500),
+                                 ServerAnswer::html(500)},
+              .reports = {"done", "done", "done", "done"}},
+        Fault{.name = "PrinterHoldsATicketPastTheLimit",
+              .job = kot_job(),
+              .hold = 1500ms,
+              .reports = {"failed", "done"}},
+        // Not served again: the late end itself tells the server.
+        Fault{.name = "PrinterHoldsATicketPastTheLimitServedOnce",
+              .job = kot_job(),
+              .serving = Serving::ONCE,
+              .hold = 1500ms,
+              .reports = {"failed", "done"}},
+        Fault{.name = "PrinterHoldsATextJobPastTheLimit",
+              .job = text_job(),
+              .hold = 1500ms,
+              .reports = {"done"}},
+        Fault{.name = "SchedulerStoppedPastItsLimit",
+              .job = kot_job(),
+              .scheduler_stopped = 2500ms,
+              .run_for = 4000ms,
+              .reports = {"done"}},
+        Fault{.name = "ServedAgainAfterItsDoneWasConfirmed",
+              .job = kot_job(),
+              .serving = Serving::FIRST_AND_FIFTH,
+              .run_for = 1500ms,
+              .copies = 2,
+              .reports = {"done", "done"}},
+        Fault{.name = "ServedAgainAfterItFailed",
+              .job = text_job(),
+              .fail_first = true,
+              .run_for = 1500ms,
+              .reports = {"failed", "done"}},
+        Fault{.name = "PullsAnsweredSlowerThanThePollPeriod",
+              .job = kot_job(),
+              .pull_delay = 600ms,
+              .reports = {"done"}},
+        Fault{.name = "PullsAnsweredMuchSlowerThanThePollPeriod",
+              .job = text_job(),
+              .pull_delay = 1200ms,
+              .run_for = 3500ms,
+              .reports = {"done"},
+              .logged = {{"was printed and confirmed after this poll's list was made", 0}}},
+        Fault{.name = "SchedulerTakesTheRequestOnlyAfterTheLimit",
+              .job = kot_job(),
+              .stopped_at_first_copy = 1500ms,
+              .run_for = 3500ms,
+              .reports = {"failed", "done"}},
+        Fault{.name = "WorkQueuedBehindABusyPoolPastTheLimit",
+              .job = kot_job(),
+              .serving = Serving::FIRST_THEN_LATER,
+              .serve_again_at = 2500ms,
+              .pool_busy = 1500ms,
+              .run_for = 3500ms,
+              .reports = {"failed", "done"}},
+        // The stage's limit first: a time-out, then the copy's late failure.
+        Fault{.name = "SchedulerPrintsButAnswersTheDocumentLate",
+              .job = kot_job(),
+              .answers = Answers::DOCUMENT_LATE,
+              .reports = {"failed", "done"},
+              .logged = {{"The print scheduler printed job 501", 1},
+                         {"failed on KV_ONCE_Kitchen after its time-out", 1}}},
+        // The copy's own limit first: a failed print that carries its job.
+        Fault{.name = "SchedulerAnswersTheDocumentLateAfterTheCopysOwnLimit",
+              .job = kot_job(),
+              .answers = Answers::DOCUMENT_LATE,
+              .scheduler_limit = 500ms,
+              .reports = {"failed", "done"},
+              .logged = {{"❌ Print failed: Print failed: The print scheduler at", 1},
+                         {"The print scheduler printed job 501", 1}},
+              .not_logged = {"Print operation timed out"}},
+        Fault{.name = "PdfWhoseDocumentIsAnsweredLate",
+              .job = pdf_job(),
+              .answers = Answers::DOCUMENT_LATE,
+              .reports = {"failed", "done"},
+              .logged = {{"The print scheduler printed job 503", 1}}},
+        Fault{.name = "PdfWithAHealthyScheduler",
+              .job = pdf_job(),
+              .run_for = 1500ms,
+              .reports = {"done"}},
+        // The "done" waits for the "failed" that a slow server takes late.
+        Fault{.name = "PrintEndsLateWhileItsFailedReportIsOnItsWay",
+              .job = kot_job(),
+              .report_answers = {ServerAnswer::json(200, {{"ok", true}}).slowly(700ms)},
+              .hold = 1500ms,
+              .reports = {"failed", "done"}},
+        Fault{.name = "SchedulerNeverSaysWhatBecameOfTheJob",
+              .job = kot_job(),
+              .answers = Answers::SILENT_AFTER_UNSETTLED,
+              .run_for = 4500ms,
+              .reports = {"failed"},
+              .logged = {{"The print scheduler never said whether job 501", 1}},
+              .not_logged = {"before printing it again"}},
+        // Cancelled at the follow-up's bound, the scheduler's job cannot print
+        // when its document comes after all: the server's serving prints it.
+        Fault{.name = "SchedulerSilentThroughTheFollowUpAndBackAfterIt",
+              .job = kot_job(),
+              .answers = Answers::DOCUMENT_STUCK_SILENT_THEN_BACK,
+              .run_for = 9000ms,
+              .reports = {"failed", "done"},
+              .logged = {{"The print scheduler never said whether job 501", 1}},
+              .not_logged = {"before printing it again"}},
+        Fault{.name = "ThrowAfterAGoodPrint",
+              .job = kot_job(),
+              .throw_at_drawer = true,
+              .reports = {"done"}}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace

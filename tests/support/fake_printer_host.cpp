@@ -68,18 +68,28 @@ std::vector<std::string> FakePrinterHost::calls() const {
   return calls_;
 }
 
-tl::expected<platform::CopyOutcome, std::string> FakePrinterHost::copy_to_printer(
-    const std::filesystem::path& file, const std::string& printer_name) {
+tl::expected<platform::CopyOutcome, std::string> FakePrinterHost::take(
+    const std::string& call, const std::filesystem::path& file, const std::string& printer_name) {
   // Read before anything else, as a real copy would: the caller removes the
   // file once the copy has ended.
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
   std::lock_guard lock(mutex_);
-  calls_.push_back("copy " + printer_name);
+  calls_.push_back(call + " " + printer_name);
   copies_.push_back(Copy{printer_name, file, std::move(bytes)});
   if (next_copy_ < scripted_copies_.size()) return scripted_copies_[next_copy_++];
   return platform::CopyOutcome{};
+}
+
+tl::expected<platform::CopyOutcome, std::string> FakePrinterHost::copy_to_printer(
+    const std::filesystem::path& file, const std::string& printer_name) {
+  return take("copy", file, printer_name);
+}
+
+tl::expected<platform::CopyOutcome, std::string> FakePrinterHost::print_pdf(
+    const std::filesystem::path& file, const std::string& printer_name) {
+  return take("pdf", file, printer_name);
 }
 
 tl::expected<std::vector<std::string>, std::string> FakePrinterHost::list_printers() {
@@ -108,13 +118,21 @@ void FakePrinterHost::clear_jobs(const std::string& printer_name) {
   calls_.push_back("clear " + printer_name);
 }
 
-platform::CopyFate FakePrinterHost::copy_fate(const platform::UnsettledCopy& copy) {
+platform::CopyFate FakePrinterHost::next_fate(std::string call) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("fate " + copy.printer_name + " " + std::to_string(copy.job_id));
+  calls_.push_back(std::move(call));
   if (scripted_fates_.empty()) return platform::CopyFate::UNKNOWN;
   const platform::CopyFate fate = scripted_fates_.front();
   scripted_fates_.pop_front();
   return fate;
+}
+
+platform::CopyFate FakePrinterHost::copy_fate(const platform::UnsettledCopy& copy) {
+  return next_fate("fate " + copy.printer_name + " " + std::to_string(copy.job_id));
+}
+
+platform::CopyFate FakePrinterHost::cancel_copy(const platform::UnsettledCopy& copy) {
+  return next_fate("cancel " + copy.printer_name + " " + std::to_string(copy.job_id));
 }
 
 }  // namespace kestrovane::testing

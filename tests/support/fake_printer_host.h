@@ -1,7 +1,7 @@
 #pragma once
-// A printer host for tests: it records every copy (the file's bytes as they
-// were when the copy ran, and the printer name), answers scripted copy
-// outcomes and scripted query answers, and runs nothing.
+// A printer host for tests: it records every copy and every PDF handed to it
+// (the file's bytes as they were at that time, and the printer name), answers
+// scripted outcomes and scripted query answers, and runs nothing.
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -21,8 +21,8 @@ class FakePrinterHost : public platform::PrinterHost {
     std::string bytes;  // what the file held at copy time
   };
 
-  // Answers of the next copies, in order; once they are used up every copy
-  // succeeds with exit code 0.
+  // Answers of the next copies (and PDFs), in order; once they are used up
+  // every copy succeeds with exit code 0.
   void script_copy(tl::expected<platform::CopyOutcome, std::string> outcome);
   // Shorthand for a copy that ran and failed.
   void script_copy_failure(int exit_code, std::string stderr_bytes, std::string stdout_bytes = {});
@@ -33,8 +33,8 @@ class FakePrinterHost : public platform::PrinterHost {
   void script_unsettled_copy(platform::UnsettledCopy copy,
                              std::string stderr_bytes = "The print scheduler did not answer.\n");
 
-  // Answers of the next copy_fate questions, in order; UNKNOWN once they are
-  // used up.
+  // Answers of the next copy_fate and cancel_copy questions, in order;
+  // UNKNOWN once they are used up.
   void script_copy_fate(platform::CopyFate fate);
 
   // Availability: `default_availability` for every printer not set by name.
@@ -45,11 +45,13 @@ class FakePrinterHost : public platform::PrinterHost {
   void set_sharing(tl::expected<platform::SharingInfo, std::string> sharing);
 
   std::vector<Copy> copies() const;
-  // Every call in order: "copy NAME", "available NAME", "list", "sharing NAME", "clear NAME",
-  // "fate NAME JOB".
+  // Every call in order: "copy NAME", "pdf NAME", "available NAME", "list", "sharing NAME",
+  // "clear NAME", "fate NAME JOB", "cancel NAME JOB".
   std::vector<std::string> calls() const;
 
   tl::expected<platform::CopyOutcome, std::string> copy_to_printer(
+      const std::filesystem::path& file, const std::string& printer_name) override;
+  tl::expected<platform::CopyOutcome, std::string> print_pdf(
       const std::filesystem::path& file, const std::string& printer_name) override;
   tl::expected<std::vector<std::string>, std::string> list_printers() override;
   tl::expected<bool, std::string> printer_available(const std::string& printer_name) override;
@@ -57,8 +59,14 @@ class FakePrinterHost : public platform::PrinterHost {
       const std::string& printer_name) override;
   void clear_jobs(const std::string& printer_name) override;
   platform::CopyFate copy_fate(const platform::UnsettledCopy& copy) override;
+  platform::CopyFate cancel_copy(const platform::UnsettledCopy& copy) override;
 
  private:
+  tl::expected<platform::CopyOutcome, std::string> take(const std::string& call,
+                                                        const std::filesystem::path& file,
+                                                        const std::string& printer_name);
+  platform::CopyFate next_fate(std::string call);
+
   mutable std::mutex mutex_;
   std::vector<tl::expected<platform::CopyOutcome, std::string>> scripted_copies_;
   std::size_t next_copy_ = 0;

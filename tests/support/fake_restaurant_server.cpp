@@ -82,6 +82,10 @@ FakeRestaurantServer::FakeRestaurantServer() {
       }
     }
     if (!send(answer, res)) return;
+    {
+      std::lock_guard lock(mutex_);
+      taken_status_reports_.push_back(req.body);
+    }
     // The server forgets a job once it has confirmed that it printed.
     const auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (answer.status < 200 || answer.status > 299 || !body.is_object() ||
@@ -153,6 +157,11 @@ std::vector<RecordedRequest> FakeRestaurantServer::status_reports() const {
     if (request.method == "PATCH") reports.push_back(std::move(request));
   }
   return reports;
+}
+
+std::vector<std::string> FakeRestaurantServer::taken_status_reports() const {
+  std::lock_guard lock(mutex_);
+  return taken_status_reports_;
 }
 
 std::vector<FakeRestaurantServer::AnsweredPull> FakeRestaurantServer::answered_pulls() const {

@@ -72,6 +72,11 @@ class FakeRestaurantServer {
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> status_reports() const;  // the PATCHes, in arrival order
+  // The bodies of the status reports in the order the server answered them,
+  // which is the order it takes them in: a report answered late (a slow
+  // server) is taken after one that came later and was answered at once.
+  // Reports never answered are not among them.
+  std::vector<std::string> taken_status_reports() const;
 
   // The pulls that have taken their answer so far, in order: when, and
   // whether it was a queued answer (else the 204 of an empty queue). An
@@ -99,6 +104,7 @@ class FakeRestaurantServer {
   ServerAnswer status_answer_;
   std::chrono::milliseconds pull_delay_{0};
   std::vector<nlohmann::json> served_until_done_;
+  std::vector<std::string> taken_status_reports_;
   std::map<std::string, ServerAnswer> answers_;
   // Last, so that it stops serving before the script above goes away.
   HttpTestServer http_;

@@ -270,6 +270,10 @@ std::size_t PrivateCupsd::held_print_requests() const {
   return proxy_->held_print_requests();
 }
 
+void PrivateCupsd::hold_documents() {
+  proxy_->hold_documents();
+}
+
 void PrivateCupsd::hold_all_answers() {
   proxy_->hold_all_answers();
 }

@@ -68,6 +68,10 @@ class PrivateCupsd {
   void hold_print_requests(std::chrono::milliseconds hold);
   // How many print requests have been held so far.
   std::size_t held_print_requests() const;
+  // Documents (the bytes of a Send-Document and what follows them) reach the
+  // scheduler only on pass_answers(): a scheduler that made the job and
+  // never got its document.
+  void hold_documents();
   void hold_all_answers();
   void pass_answers();
 

@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 // How often a connection with held answers looks whether they were let go.
 constexpr auto RELEASE_CHECK = 20ms;
 constexpr std::string_view DOCUMENT_MARK = "last-document";
+// A document held "until pass_answers()": longer than any test runs.
+constexpr std::chrono::milliseconds DOCUMENT_HOLD = std::chrono::hours(24);
 // The attribute "job-name" as a request writes it: the name's length (two
 // bytes, big-endian) and the name, after a value tag of a name.
 constexpr std::string_view PRINT_REQUEST_MARK{"\x00\x08job-name", 10};
@@ -134,6 +136,11 @@ void SchedulerProxy::count_held_print_request() {
   ++held_print_requests_;
 }
 
+void SchedulerProxy::hold_documents() {
+  std::lock_guard lock(mutex_);
+  policy_.mode = Mode::HOLD_DOCUMENTS;
+}
+
 void SchedulerProxy::hold_all_answers() {
   std::lock_guard lock(mutex_);
   policy_.mode = Mode::HOLD_ALL_ANSWERS;
@@ -238,7 +245,13 @@ void SchedulerProxy::relay(int client, Connection& self) {
       }
       if (!bytes.empty() && (!carried_document || !carried_print_request)) {
         seen_tail += bytes;
-        carried_document = carried_document || seen_tail.find(DOCUMENT_MARK) != std::string::npos;
+        if (!carried_document && seen_tail.find(DOCUMENT_MARK) != std::string::npos) {
+          carried_document = true;
+          if (policy.mode == Mode::HOLD_DOCUMENTS && !request_hold) {
+            request_hold = DOCUMENT_HOLD;
+            request_held_at_release = policy.released;
+          }
+        }
         if (!carried_print_request && holds_print_request(seen_tail)) {
           carried_print_request = true;
           if (policy.mode == Mode::HOLD_PRINT_REQUESTS &&

@@ -59,6 +59,12 @@ class SchedulerProxy {
   void hold_print_requests(std::chrono::milliseconds hold);
   // How many connections have had their print request held so far.
   std::size_t held_print_requests() const;
+  // On connections whose client bytes carry a document, those bytes from
+  // then on reach the scheduler only on pass_answers(), also when the client
+  // has closed meanwhile: a scheduler that has made the job and answers, but
+  // whose document is stuck on its way to it. A hold_all_answers() after it
+  // keeps the documents held so far.
+  void hold_documents();
   // Nothing the scheduler sends reaches any client until pass_answers(): a
   // scheduler that takes every request and never says a word.
   void hold_all_answers();
@@ -66,7 +72,13 @@ class SchedulerProxy {
   void pass_answers();
 
  private:
-  enum class Mode { PASS, HOLD_DOCUMENT_ANSWERS, HOLD_ALL_ANSWERS, HOLD_PRINT_REQUESTS };
+  enum class Mode {
+    PASS,
+    HOLD_DOCUMENT_ANSWERS,
+    HOLD_ALL_ANSWERS,
+    HOLD_PRINT_REQUESTS,
+    HOLD_DOCUMENTS
+  };
   struct Policy {
     Mode mode = Mode::PASS;
     std::chrono::milliseconds hold{0};

@@ -1,7 +1,8 @@
 // The binary copy to a printer share, as a raw job on the CUPS queue of the
-// same name. CUPS answers in IPP status codes; they are turned into the exit
-// code and error output that the copy to a Windows share would give, so that
-// the print paths read both hosts alike.
+// same name, and a PDF as the same kind of job with a document that the
+// scheduler's filters render. CUPS answers in IPP status codes; they are
+// turned into the exit code and error output that the copy to a Windows share
+// would give, so that the print paths read both hosts alike.
 #include <cups/cups.h>
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "platform/linux/cups_printer_host.h"
+#include "platform/linux/scheduler_job.h"
 
 namespace kestrovane::platform {
 namespace {
@@ -86,16 +88,10 @@ void cancel_job(const SchedulerConnection& connection, const std::string& uri, i
   ask(connection, cancel, "/jobs/");
 }
 
-struct JobState {
-  ipp_jstate_t state = IPP_JSTATE_PENDING;
-  // Made by Create-Job and not yet given its document ("job-incoming").
-  bool waiting_for_document = false;
-};
-
 // The job as the scheduler sees it now; nothing when it does not say (no
 // answer in time, or no such job any more).
-std::optional<JobState> job_state(const SchedulerConnection& connection, const std::string& uri,
-                                  int job_id) {
+std::optional<SchedulerJob> job_state(const SchedulerConnection& connection, const std::string& uri,
+                                      int job_id) {
   ipp_t* request = queue_request(IPP_OP_GET_JOB_ATTRIBUTES, uri);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
   static const char* const wanted[] = {"job-state", "job-state-reasons", "number-of-documents"};
@@ -106,32 +102,32 @@ std::optional<JobState> job_state(const SchedulerConnection& connection, const s
   ipp_attribute_t* state = ippFindAttribute(answer.get(), "job-state", IPP_TAG_ENUM);
   if (state == nullptr) return std::nullopt;
 
-  JobState job;
+  SchedulerJob job;
   job.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
-  ipp_attribute_t* reasons = ippFindAttribute(answer.get(), "job-state-reasons", IPP_TAG_KEYWORD);
-  ipp_attribute_t* documents =
-      ippFindAttribute(answer.get(), "number-of-documents", IPP_TAG_INTEGER);
-  job.waiting_for_document = (reasons != nullptr && ippContainsString(reasons, "job-incoming")) ||
-                             (documents != nullptr && ippGetInteger(documents, 0) == 0);
+  if (ipp_attribute_t* reasons =
+          ippFindAttribute(answer.get(), "job-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < ippGetCount(reasons); ++i) {
+      if (const char* reason = ippGetString(reasons, i, nullptr)) job.reasons.emplace_back(reason);
+    }
+  }
+  if (ipp_attribute_t* documents =
+          ippFindAttribute(answer.get(), "number-of-documents", IPP_TAG_INTEGER)) {
+    job.documents = ippGetInteger(documents, 0);
+  }
   return job;
 }
 
-// What the state says of the copy; nothing for a job that is still waiting
-// for its document.
-std::optional<CopyFate> fate_of(const JobState& job) {
-  switch (job.state) {
-    case IPP_JSTATE_PROCESSING:
-    case IPP_JSTATE_STOPPED:
-    case IPP_JSTATE_COMPLETED:
+// What the reading says of the copy, once the job no longer waits for a
+// document that only this copy could have sent.
+CopyFate fate_of(JobReading reading) {
+  switch (reading) {
+    case JobReading::PRINTED:
       return CopyFate::PRINTED;
-    case IPP_JSTATE_CANCELED:
-    case IPP_JSTATE_ABORTED:
+    case JobReading::NOT_PRINTED:
       return CopyFate::NOT_PRINTED;
-    case IPP_JSTATE_PENDING:
-    case IPP_JSTATE_HELD:
-      if (job.waiting_for_document) return std::nullopt;
-      // Held with its document: someone may release it or cancel it.
-      return job.state == IPP_JSTATE_PENDING ? CopyFate::PRINTED : CopyFate::UNKNOWN;
+    case JobReading::UNDECIDED:
+    case JobReading::WAITING_FOR_DOCUMENT:
+      return CopyFate::UNKNOWN;
   }
   return CopyFate::UNKNOWN;
 }
@@ -140,9 +136,20 @@ std::optional<CopyFate> fate_of(const JobState& job) {
 
 tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
     const std::filesystem::path& file, const std::string& printer_name) {
+  return submit(file, printer_name, Document::RAW_BYTES);
+}
+
+tl::expected<CopyOutcome, std::string> CupsPrinterHost::print_pdf(const std::filesystem::path& file,
+                                                                  const std::string& printer_name) {
+  return submit(file, printer_name, Document::PDF);
+}
+
+tl::expected<CopyOutcome, std::string> CupsPrinterHost::submit(const std::filesystem::path& file,
+                                                               const std::string& printer_name,
+                                                               Document document) {
   if (!queue_name_usable(printer_name)) return failed(PATH_INVALID);
 
-  // A connection of this copy's own, bounded as a whole: a scheduler that
+  // A connection of this print's own, bounded as a whole: a scheduler that
   // cannot be reached must not look like a queue that does not exist (which
   // is what libcups reports for both when it connects by itself), and one
   // that never answers must not hold the print for ever.
@@ -160,9 +167,13 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
   if (!ask(connection, queue_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri), "/")) return settle();
 
   // CUPS refuses a job without bytes ("No file in print request."), while the
-  // copy of an empty file to a share succeeds and prints nothing: so does this.
+  // copy of an empty file to a share succeeds and prints nothing: so does
+  // this. An empty PDF is no document at all, and the scheduler says so.
   std::error_code size_error;
-  if (std::filesystem::file_size(file, size_error) == 0 && !size_error) return CopyOutcome{};
+  if (document == Document::RAW_BYTES && std::filesystem::file_size(file, size_error) == 0 &&
+      !size_error) {
+    return CopyOutcome{};
+  }
 
   // The job first, then its one document: a scheduler that stops answering
   // before the job is made never gets the bytes, so a copy reported failed
@@ -177,9 +188,10 @@ tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
 
   ipp_t* send = queue_request(IPP_OP_SEND_DOCUMENT, uri);
   ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", ippGetInteger(job_id, 0));
-  // Raw: no filter touches the bytes.
+  // Raw: no filter touches the bytes. A PDF goes through the filters that
+  // the queue has for it.
   ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-               "application/vnd.cups-raw");
+               document == Document::RAW_BYTES ? "application/vnd.cups-raw" : "application/pdf");
   ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
   if (!ask(connection, send, resource, file.c_str())) {
     if (connection.out_of_time()) {
@@ -205,7 +217,8 @@ CopyFate CupsPrinterHost::copy_fate(const UnsettledCopy& copy) {
   const std::string uri = queue_uri(copy.printer_name);
   const auto state = job_state(connection, uri, copy.job_id);
   if (!state) return CopyFate::UNKNOWN;
-  if (const auto fate = fate_of(*state)) return *fate;
+  const JobReading reading = read_job(*state);
+  if (reading != JobReading::WAITING_FOR_DOCUMENT) return fate_of(reading);
 
   // Still waiting for the document its copy gave up on: cancelled, the job
   // can never print. The document may have come in just before the cancel,
@@ -213,7 +226,30 @@ CopyFate CupsPrinterHost::copy_fate(const UnsettledCopy& copy) {
   cancel_job(connection, uri, copy.job_id);
   const auto after = job_state(connection, uri, copy.job_id);
   if (!after) return CopyFate::UNKNOWN;
-  return fate_of(*after).value_or(CopyFate::UNKNOWN);
+  return fate_of(read_job(*after));
+}
+
+CopyFate CupsPrinterHost::cancel_copy(const UnsettledCopy& copy) {
+  const std::string uri = queue_uri(copy.printer_name);
+  if (auto opened = SchedulerConnection::open(limit_)) {
+    const SchedulerConnection& connection = **opened;
+    if (const auto state = job_state(connection, uri, copy.job_id)) {
+      // A job that has printed, or is printing, is left alone: cancelled
+      // now, it would read as not printed while its copy is on paper.
+      const JobReading reading = read_job(*state);
+      if (reading == JobReading::PRINTED || reading == JobReading::NOT_PRINTED) {
+        return fate_of(reading);
+      }
+      cancel_job(connection, uri, copy.job_id);
+      const auto after = job_state(connection, uri, copy.job_id);
+      return after ? fate_of(read_job(*after)) : CopyFate::UNKNOWN;
+    }
+  }
+  // No answer: the cancel goes anyway, on a connection of its own (the
+  // first one's time is used up), and may reach a scheduler that is only
+  // slow; then the scheduler is asked once more.
+  if (auto opened = SchedulerConnection::open(limit_)) cancel_job(**opened, uri, copy.job_id);
+  return copy_fate(copy);
 }
 
 }  // namespace kestrovane::platform
