@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gtk/drag_source.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
@@ -558,75 +559,6 @@ class ForeignSite {
   testing::HttpTestServer server_;
 };
 
-// A small window of the test's own that offers an address to drag, as a
-// browser or a file manager does.
-class DragSource {
- public:
-  explicit DragSource(int x, int y) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 120, 120);
-    gtk_window_move(GTK_WINDOW(window_), x, y);
-    GtkWidget* box = gtk_event_box_new();
-    gtk_container_add(GTK_CONTAINER(window_), box);
-    static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
-                                             {const_cast<gchar*>("text/plain"), 0, 1}};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 2,
-                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
-    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), this);
-    g_signal_connect(box, "drag-end", G_CALLBACK(on_end), this);
-    gtk_widget_show_all(window_);
-  }
-  ~DragSource() { gtk_widget_destroy(window_); }
-  DragSource(const DragSource&) = delete;
-  DragSource& operator=(const DragSource&) = delete;
-
-  // Drags `uri` with the pointer from this window onto the middle of
-  // `target` and lets go; false when the drag did not end.
-  bool drag_onto(const std::string& uri, GtkWindow* target) {
-    uri_ = uri;
-    ended_ = false;
-    int sx = 0, sy = 0, tx = 0, ty = 0;
-    gdk_window_get_origin(gtk_widget_get_window(window_), &sx, &sy);
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(target)), &tx, &ty);
-    sx += 60;
-    sy += 60;
-    tx += gdk_window_get_width(gtk_widget_get_window(GTK_WIDGET(target))) / 2;
-    ty += gdk_window_get_height(gtk_widget_get_window(GTK_WIDGET(target))) / 2;
-    const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
-    const std::string command = "xdotool mousemove " + at(sx, sy) +
-                                " sleep 0.1 mousedown 1 sleep 0.1 mousemove " +
-                                at(sx + 20, sy + 20) + " sleep 0.1 mousemove " + at(tx, ty) +
-                                " sleep 0.2 mousemove " + at(tx + 5, ty + 5) +
-                                " sleep 0.2 mouseup 1";
-    // The loop must run while the pointer moves: the drag is this program's.
-    auto moved = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    const bool done = run_until([&] {
-      return ended_ && moved.wait_for(0ms) == std::future_status::ready;
-    });
-    return done && moved.get() == 0;
-  }
-  bool mapped() const { return gtk_widget_get_mapped(window_) != FALSE; }
-
- private:
-  static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint,
-                          gpointer self) {
-    const std::string& uri = static_cast<DragSource*>(self)->uri_;
-    if (info == 0) {
-      gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
-      gtk_selection_data_set_uris(data, uris);
-    } else {
-      gtk_selection_data_set_text(data, uri.c_str(), -1);
-    }
-  }
-  static void on_end(GtkWidget*, GdkDragContext*, gpointer self) {
-    static_cast<DragSource*>(self)->ended_ = true;
-  }
-
-  GtkWidget* window_ = nullptr;
-  std::string uri_;
-  bool ended_ = false;
-};
-
 // The program's own windows (not the drag's icon, nor menus).
 std::size_t windows_shown() {
   GList* windows = gtk_window_list_toplevels();
@@ -665,8 +597,8 @@ TEST_F(GtkBackendTest, TheWindowStaysOnItsOwnPageWhateverWouldTakeItElsewhere) {
   const std::string data_uri = std::string("data:text/html,") + escaped;
   g_free(escaped);
   host_->serve("/stay.html", staying_page(site), "text/html");
-  DragSource source(1000, 800);
-  ASSERT_TRUE(run_until([&] { return source.mapped(); }));
+  testing::DragSource source(1000, 800);
+  ASSERT_TRUE(source.wait_until_shown());
 
   struct Way {
     const char* name;
@@ -702,7 +634,11 @@ TEST_F(GtkBackendTest, TheWindowStaysOnItsOwnPageWhateverWouldTakeItElsewhere) {
     const std::size_t reports_before = site.reports().size();
 
     if (!way.dropped.empty()) {
-      ASSERT_TRUE(source.drag_onto(way.dropped, backend_->native_window(label)))
+      GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(backend_->native_window(label)));
+      int x = 0, y = 0;
+      gdk_window_get_origin(shown, &x, &y);
+      ASSERT_TRUE(source.drag_to(way.dropped, x + gdk_window_get_width(shown) / 2,
+                                 y + gdk_window_get_height(shown) / 2))
           << "the drag did not end";
     } else {
       webkit_web_view_evaluate_javascript(view, way.script.c_str(), -1, nullptr, nullptr, nullptr,
