@@ -315,8 +315,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri != nullptr && is_app_address(uri)) return FALSE;  // the engine loads it
   webkit_policy_decision_ignore(decision);
-  common::print_error_line(fmt::format("desktop: the window stays on its page and does not show {}",
-                                       uri != nullptr ? uri : "(no address)"));
+  // Enough of the address to tell what it was; a data: address can hold a
+  // whole page.
+  constexpr std::size_t SHOWN = 200;
+  std::string shown = uri != nullptr ? uri : "(no address)";
+  if (shown.size() > SHOWN) shown = shown.substr(0, SHOWN) + "…";
+  common::print_error_line(
+      fmt::format("desktop: the window stays on its page and does not show {}", shown));
   return TRUE;
 }
 
