@@ -73,7 +73,8 @@ std::string foreign_page(const std::string& report_url, const std::string& users
          json(users_file).dump() + R"(, config: replacement });
     } catch (e) { got.refused = String(e); }
   }
-  fetch(')" + report_url +
+  fetch(')" +
+         report_url +
          R"(?' + encodeURIComponent(JSON.stringify(got)), { mode: 'no-cors' });
 })();
 </script></body></html>)";
@@ -149,8 +150,8 @@ TEST(AgentOwnPage, DroppedLinksAndFilesLeaveTheSettingsPageAndItsPrintingAsTheyW
   for (Drop& drop : drops) {
     SCOPED_TRACE(drop.what);
     const std::size_t pulls = server.answered_pulls().size();
-    ASSERT_TRUE(source.drag_to(drop.uri, window->x + window->width / 2,
-                               window->y + window->height / 2))
+    ASSERT_TRUE(
+        source.drag_to(drop.uri, window->x + window->width / 2, window->y + window->height / 2))
         << "the drag did not end";
     drop.refused = source.refused();
     EXPECT_TRUE(drop.refused) << "the window took the drop";

@@ -155,7 +155,8 @@ TEST_F(PagePlugins, TheWindowIsServedTheEmbeddedPageUnderItsPolicy) {
     return d.rfind("script-src ", 0) == 0;
   });
   ASSERT_NE(script_src, directives.end()) << *page->csp;
-  EXPECT_TRUE(std::regex_match(*script_src, std::regex("script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='")))
+  EXPECT_TRUE(
+      std::regex_match(*script_src, std::regex("script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='")))
       << *script_src;
   const auto script = host->asset_request("/assets/index-CMRgXim7.js");
   ASSERT_TRUE(script);

@@ -515,7 +515,8 @@ try { parent.__DESKTOP_TRANSPORT__.post(call); reach.parent_transport = true; } 
 try { parent.postMessage({ ")" +
          std::string(TRANSPORT_KEY) + R"(": call }, '*'); } catch (e) {}
 try { parent.postMessage({ report: reach }, '*'); } catch (e) {}
-try { fetch(')" + report_url +
+try { fetch(')" +
+         report_url +
          R"(?' + encodeURIComponent(JSON.stringify(reach)), { mode: 'no-cors' }); } catch (e) {}
 </script></body></html>)";
 }
@@ -666,14 +667,15 @@ TEST_F(GtkBackendTest, TheWindowStaysOnItsOwnPageWhateverWouldTakeItElsewhere) {
 TEST_F(GtkBackendTest, AFrameInsideThePageCannotPostToTheCore) {
   ForeignSite site;
   host_->serve("/sandboxed.html", site.page(), "text/html");
-  host_->serve("/framed.html", R"(<!doctype html><html><body><script>
+  host_->serve("/framed.html",
+               R"(<!doctype html><html><body><script>
 window.addEventListener('message', (event) => {
   if (event.data && event.data.report)
     window.__DESKTOP_TRANSPORT__.post(JSON.stringify({ step: 'frame-report', report: event.data.report }));
 });
 </script>
 <iframe src=")" + site.url("/foreign.html?frame") +
-                                   R"("></iframe>
+                   R"("></iframe>
 <iframe sandbox="allow-scripts" src="sandboxed.html"></iframe>
 </body></html>)",
                "text/html");
@@ -686,8 +688,8 @@ window.addEventListener('message', (event) => {
       << "the sandboxed frame did not run";
   run_for(300ms);  // long enough for the other frame to load and report
   const std::vector<json> reports = host_->steps("framed", "frame-report");
-  const json reached_nothing = {{"transport", false}, {"bridge", false}, {"handler", false},
-                                {"parent_transport", false}};
+  const json reached_nothing = {
+      {"transport", false}, {"bridge", false}, {"handler", false}, {"parent_transport", false}};
   ASSERT_FALSE(reports.empty());
   for (const json& report : reports) {
     json reached = report["report"];

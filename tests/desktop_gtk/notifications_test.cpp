@@ -234,8 +234,8 @@ TEST_F(NotifierTest, TitlesAndBodiesReachTheServiceEscapedForMarkup) {
     const char* body_sent;
   };
   const Case cases[] = {
-      {"Test Print Failed", "Printer: <b>Bar</b>\nError: a & b",
-       "Test Print Failed", "Printer: &lt;b&gt;Bar&lt;/b&gt;\nError: a &amp; b"},
+      {"Test Print Failed", "Printer: <b>Bar</b>\nError: a & b", "Test Print Failed",
+       "Printer: &lt;b&gt;Bar&lt;/b&gt;\nError: a &amp; b"},
       {"<i>Title</i> & more", "&amp; stays &amp;amp;", "&lt;i&gt;Title&lt;/i&gt; &amp; more",
        "&amp;amp; stays &amp;amp;amp;"},
       // Quotes and apostrophes need no escaping, and some services take no

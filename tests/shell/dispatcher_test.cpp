@@ -149,7 +149,8 @@ TEST_F(Dispatcher, CallsOfAnotherPageAreRefusedBeforeAnyCommandRuns) {
       SCOPED_TRACE(std::string(call.command) + " from " + origin.url);
       const auto answer = agent.invoke_async(call.command, call.args, origin).get();
       EXPECT_FALSE(answer.ok);
-      EXPECT_EQ(answer.payload, json(std::string("Command ") + call.command + " not allowed by ACL"));
+      EXPECT_EQ(answer.payload,
+                json(std::string("Command ") + call.command + " not allowed by ACL"));
     }
   }
   EXPECT_EQ(contents(path), config_before);

@@ -57,10 +57,17 @@ std::string markup_escaped(const char* text) {
   std::string escaped;
   for (const char* c = text; *c != '\0'; ++c) {
     switch (*c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      default: escaped += *c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += *c;
     }
   }
   return escaped;

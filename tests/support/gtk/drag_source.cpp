@@ -68,14 +68,16 @@ bool DragSource::drag_to(const std::string& uri, int x, int y, std::chrono::mill
                               " sleep 0.2 mousemove " + at(x + 5, y + 5) + " sleep 0.2 mouseup 1";
   auto moved = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
   const bool ended = iterate_until(
-      [&] { return ended_ && moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      [&] {
+        return ended_ && moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
       limit);
   moved.wait();
   return ended && moved.get() == 0;
 }
 
-void DragSource::on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info,
-                             guint, gpointer self) {
+void DragSource::on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint,
+                             gpointer self) {
   const std::string& uri = static_cast<DragSource*>(self)->uri_;
   if (info == URI_LIST) {
     gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
