@@ -69,6 +69,13 @@ std::vector<CommandGrant> check_command_access(const AccessTable& table, std::st
 Admission admit_call(const AccessTable& table, std::string_view command, const CallSite& site) {
   Admission admission;
   admission.is_plugin_command = command.starts_with(PLUGIN_PREFIX);
+  // The bridge is the application's own page's and no other's: a call from
+  // anywhere else is refused before the table is looked at, the
+  // application's own commands included, whatever a grant would admit.
+  if (site.origin.kind != CallOrigin::Kind::LOCAL) {
+    admission.refusal = fmt::format("Command {} not allowed by ACL", command);
+    return admission;
+  }
   if (!admission.is_plugin_command && !table.checks_app_commands) {
     admission.admitted = true;
     return admission;

@@ -15,7 +15,7 @@ namespace kestrovane::desktop {
 // Where the calling page came from.
 struct CallOrigin {
   enum class Kind { LOCAL, REMOTE };
-  Kind kind = Kind::LOCAL;  // LOCAL: the application's own files
+  Kind kind = Kind::LOCAL;  // LOCAL: the application's own page, in its window's top frame
   std::string url;          // the page's address when REMOTE
 };
 
@@ -57,7 +57,9 @@ std::vector<CommandGrant> check_command_access(const AccessTable& table, std::st
                                                const CallSite& site);
 
 // What admission decided for one bridge call: the grants that passed, or the
-// refusal text "Command {command} not allowed by ACL".
+// refusal text "Command {command} not allowed by ACL". A call whose origin is
+// not LOCAL (not the top frame of the application's own page) is refused
+// first, whatever the command and the table.
 struct Admission {
   bool admitted = false;
   bool is_plugin_command = false;

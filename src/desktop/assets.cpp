@@ -109,11 +109,8 @@ std::string directive_name(std::string_view directive) {
   return name;
 }
 
-// The configured policy with the page's sources added to their directives.
-// A directive that the policy lacks falls back to default-src in the browser,
-// so it is created from default-src's values plus the sources; without either
-// the kind is unrestricted and stays so (a lone hash would block the page's
-// own script).
+}  // namespace
+
 std::string policy_with_sources(std::string_view policy, const std::vector<CspSource>& sources) {
   std::vector<std::string> directives;
   std::size_t start = 0;
@@ -158,8 +155,6 @@ std::string policy_with_sources(std::string_view policy, const std::vector<CspSo
   }
   return out;
 }
-
-}  // namespace
 
 std::optional<AssetResponse> resolve_asset_request(const AssetProvider& assets,
                                                    std::string_view request_path,

@@ -56,6 +56,12 @@ std::optional<AssetResponse> resolve_asset_request(const AssetProvider& assets,
                                                    std::string_view request_path,
                                                    const std::optional<std::string>& csp);
 
+// `policy` with `sources` added to their directives. A directive that the
+// policy lacks falls back to default-src in the browser, so it is created
+// from default-src's values plus the sources; without either the kind is
+// unrestricted and stays so (a lone hash would block the page's own script).
+std::string policy_with_sources(std::string_view policy, const std::vector<CspSource>& sources);
+
 // The content type served for a stored file, by its ending.
 std::string content_type_for(std::string_view key);
 

@@ -24,7 +24,8 @@ class BackendHost {
   virtual ~BackendHost() = default;
   // A message that a page posted through its transport: the JSON text of one
   // bridge call, {"cmd","callback","error","payload","options"}. `origin` is
-  // where the posting page came from (LOCAL for the application's own files).
+  // where the posting page came from: LOCAL only for the top frame of the
+  // application's own page.
   virtual void page_message(std::string_view window_label, const CallOrigin& origin,
                             std::string_view message) = 0;
   // A request of a page for the application's own origin; `path` as it came

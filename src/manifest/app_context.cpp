@@ -50,6 +50,7 @@ desktop::AppManifest app_manifest() {
   manifest.version = std::string(MANIFEST_VERSION);
   manifest.identifier = std::string(APP_IDENTIFIER);
   manifest.app.windows = {main_window_config()};
+  manifest.app.security.csp = std::string(PAGE_CSP);
   manifest.app.with_global_api = false;
   manifest.build.dev_url = parsed_dev_url(DEV_SERVER_URL);
   manifest.build.frontend_dist = "../dist";

@@ -14,6 +14,15 @@ inline constexpr std::string_view APP_IDENTIFIER = "com.kestrovane.printer";
 inline constexpr std::string_view MANIFEST_VERSION = common::APP_VERSION;
 inline constexpr std::string_view DEV_SERVER_URL = "http://localhost:1420/";
 
+// The policy of the settings page: its scripts, styles, fonts, pictures and
+// requests come from its own files only, it holds no frames, no plug-in
+// objects and no forms that go anywhere, and no other page may frame it.
+// The digest of the page's script is added to script-src when it is served.
+inline constexpr std::string_view PAGE_CSP =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; "
+    "connect-src 'self'; object-src 'none'; frame-src 'none'; child-src 'none'; "
+    "frame-ancestors 'none'; form-action 'none'; base-uri 'none'";
+
 desktop::WindowConfig main_window_config();
 desktop::AppManifest app_manifest();
 desktop::PackageInfo package_info();

@@ -64,37 +64,49 @@ TEST(Admission, FollowsDeniedThenAllowedThenTheGrantsPatterns) {
   struct Case {
     const char* command;
     const CallSite& site;
-    std::size_t grants;  // 0: refused
+    std::size_t grants;  // that the table's grants admit; 0: none
+    bool admitted;       // by admission, which takes no call of another page
   };
   const Case cases[] = {
-      {"plugin:a|open", MAIN_PAGE, 1},    {"plugin:a|open", panel, 0},
-      {"plugin:a|open", trusted, 0},  // a local grant does not admit a remote page
-      {"plugin:a|denied", MAIN_PAGE, 0},  {"plugin:a|webview", panel, 1},
-      {"plugin:a|webview", MAIN_PAGE, 0}, {"plugin:a|remote", trusted, 1},
-      {"plugin:a|remote", untrusted, 0},  {"plugin:a|remote", MAIN_PAGE, 0},
-      {"plugin:a|unknown", MAIN_PAGE, 0}, {"plugin:a", MAIN_PAGE, 0},
+      {"plugin:a|open", MAIN_PAGE, 1, true},
+      {"plugin:a|open", panel, 0, false},
+      {"plugin:a|open", trusted, 0, false},  // a local grant does not admit a remote page
+      {"plugin:a|denied", MAIN_PAGE, 0, false},
+      {"plugin:a|webview", panel, 1, true},
+      {"plugin:a|webview", MAIN_PAGE, 0, false},
+      {"plugin:a|remote", trusted, 1, false},  // a remote grant matches, the page is refused
+      {"plugin:a|remote", untrusted, 0, false},
+      {"plugin:a|remote", MAIN_PAGE, 0, false},
+      {"plugin:a|unknown", MAIN_PAGE, 0, false},
+      {"plugin:a", MAIN_PAGE, 0, false},
   };
   for (const auto& c : cases) {
     const Admission admission = admit_call(table, c.command, c.site);
     EXPECT_TRUE(admission.is_plugin_command) << c.command;
-    EXPECT_EQ(admission.admitted, c.grants > 0) << c.command;
-    EXPECT_EQ(admission.grants.size(), c.grants) << c.command;
     EXPECT_EQ(check_command_access(table, c.command, c.site).size(), c.grants) << c.command;
+    EXPECT_EQ(admission.admitted, c.admitted) << c.command;
+    EXPECT_EQ(admission.grants.size(), c.admitted ? c.grants : 0u) << c.command;
     EXPECT_EQ(admission.refusal,
-              c.grants > 0 ? "" : "Command " + std::string(c.command) + " not allowed by ACL");
+              c.admitted ? "" : "Command " + std::string(c.command) + " not allowed by ACL");
   }
 }
 
 TEST(Admission, ChecksApplicationCommandsOnlyWhenTheTableSaysSo) {
   AccessTable table;
   table.allowed["get_config"] = {local_grant("main")};
-  const CallSite elsewhere{"other", "other", {CallOrigin::Kind::REMOTE, "https://x.example/"}};
+  const CallSite other_window{"other", "other", {CallOrigin::Kind::LOCAL, ""}};
+  const CallSite remote{"main", "main", {CallOrigin::Kind::REMOTE, "https://x.example/"}};
 
-  for (const CallSite* site : {&MAIN_PAGE, &elsewhere}) {
+  for (const CallSite* site : {&MAIN_PAGE, &other_window}) {
     const Admission open = admit_call(table, "poll_print_jobs", *site);
     EXPECT_TRUE(open.admitted);
     EXPECT_FALSE(open.is_plugin_command);
   }
+  // Whatever the table says, another page calls nothing.
+  const Admission remote_call = admit_call(table, "poll_print_jobs", remote);
+  EXPECT_FALSE(remote_call.admitted);
+  EXPECT_FALSE(remote_call.is_plugin_command);
+  EXPECT_EQ(remote_call.refusal, "Command poll_print_jobs not allowed by ACL");
   table.checks_app_commands = true;
   EXPECT_TRUE(admit_call(table, "get_config", MAIN_PAGE).admitted);
   const Admission refused = admit_call(table, "poll_print_jobs", MAIN_PAGE);

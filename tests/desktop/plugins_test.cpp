@@ -2,6 +2,10 @@
 // page calls pass the real access table, then reach the in-memory desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
 #include "desktop/bridge.h"
 #include "desktop/plugins/notification.h"
 #include "desktop/plugins/opener.h"
@@ -126,7 +130,9 @@ TEST_F(PagePlugins, EveryPageGetsTheBridgeThenTheLinkAndNotificationScripts) {
     EXPECT_NE(script.find("window.__DESKTOP_BRIDGE__.invoke("), std::string::npos);
 }
 
-TEST_F(PagePlugins, TheWindowIsServedTheEmbeddedPageWithoutAPolicy) {
+// The page's policy lets it load its own files only and holds no frames;
+// its script is admitted by its own address and its digest.
+TEST_F(PagePlugins, TheWindowIsServedTheEmbeddedPageUnderItsPolicy) {
   auto& agent = the_agent();
   const BackendHost* host = agent.backend().host();
   ASSERT_NE(host, nullptr);
@@ -134,9 +140,27 @@ TEST_F(PagePlugins, TheWindowIsServedTheEmbeddedPageWithoutAPolicy) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->key, "/index.html");
   EXPECT_EQ(page->content_type, "text/html");
-  EXPECT_EQ(page->csp, std::nullopt);
+  ASSERT_TRUE(page->csp);
+  std::vector<std::string> directives;
+  std::stringstream policy(*page->csp);
+  for (std::string directive; std::getline(policy, directive, ';');)
+    directives.push_back(directive.substr(directive.find_first_not_of(' ')));
+  for (const char* expected :
+       {"default-src 'self'", "style-src 'self'", "font-src 'self'", "connect-src 'self'",
+        "object-src 'none'", "frame-src 'none'", "child-src 'none'", "frame-ancestors 'none'"}) {
+    EXPECT_NE(std::find(directives.begin(), directives.end(), expected), directives.end())
+        << expected << " in " << *page->csp;
+  }
+  const auto script_src = std::find_if(directives.begin(), directives.end(), [](const auto& d) {
+    return d.rfind("script-src ", 0) == 0;
+  });
+  ASSERT_NE(script_src, directives.end()) << *page->csp;
+  EXPECT_TRUE(
+      std::regex_match(*script_src, std::regex("script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='")))
+      << *script_src;
   const auto script = host->asset_request("/assets/index-CMRgXim7.js");
   ASSERT_TRUE(script);
+  EXPECT_EQ(script->csp, std::nullopt) << "the policy is the document's";
   EXPECT_EQ(script->content_type, "text/javascript");
   EXPECT_NE(std::string(script->bytes.begin(), script->bytes.end()).find("get_app_version"),
             std::string::npos);

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/gtk/drag_source.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 
@@ -469,24 +471,235 @@ TEST_F(GtkBackendTest, PolicyHeaderOfTheHostApplies) {
   gtk_widget_destroy(GTK_WIDGET(backend_->native_window("csp")));
 }
 
-TEST_F(GtkBackendTest, PageOfAnotherOriginIsReportedRemote) {
+TEST_F(GtkBackendTest, AnotherPageOfTheOwnOriginIsReportedAndTalksAsLocal) {
   WindowConfig config;
-  config.label = "remote";
+  config.label = "again";
   config.visible = false;
   ASSERT_TRUE(backend_->create_window(config, Image{}, page_setup()));
-  ASSERT_TRUE(run_until([] { return host_->first("remote", "loaded") != nullptr; }));
-  webkit_web_view_load_html(
-      backend_->native_web_view("remote"),
-      "<script>window.__DESKTOP_TRANSPORT__.post(JSON.stringify({step:'remote'}))</script>",
-      "http://127.0.0.1:9/page.html");
-  ASSERT_TRUE(run_until([] { return host_->first("remote", "remote") != nullptr; }));
-  const PageMessage* remote = host_->first("remote", "remote");
-  EXPECT_EQ(remote->origin.kind, CallOrigin::Kind::REMOTE);
-  EXPECT_EQ(remote->origin.url, "http://127.0.0.1:9/page.html");
-  EXPECT_EQ(host_->first("remote", "loaded")->origin.kind, CallOrigin::Kind::LOCAL);
-  EXPECT_EQ(std::count(host_->started.begin(), host_->started.end(), "remote"), 2)
+  ASSERT_TRUE(run_until([] { return host_->steps("again", "loaded").size() == 1; }));
+  const char* next = "location.href = 'app://localhost/index.html?again'";
+  webkit_web_view_evaluate_javascript(backend_->native_web_view("again"), next, -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(run_until([] { return host_->steps("again", "loaded").size() == 2; }));
+  EXPECT_STREQ(webkit_web_view_get_uri(backend_->native_web_view("again")),
+               "app://localhost/index.html?again");
+  for (const PageMessage& message : host_->messages) {
+    if (message.label == "again") {
+      EXPECT_EQ(message.origin.kind, CallOrigin::Kind::LOCAL);
+    }
+  }
+  EXPECT_EQ(std::count(host_->started.begin(), host_->started.end(), "again"), 2)
       << "each new page is reported";
-  gtk_widget_destroy(GTK_WIDGET(backend_->native_window("remote")));
+  gtk_widget_destroy(GTK_WIDGET(backend_->native_window("again")));
+}
+
+// What a page of another address tries once it runs in a window or a frame
+// of it: every way to the core that it can think of, then it tells the test
+// server (and the frame's parent) what it could reach.
+std::string foreign_page(const std::string& report_url) {
+  return R"(<!doctype html><html><body><script>
+var reach = {
+  transport: typeof window.__DESKTOP_TRANSPORT__ !== 'undefined',
+  bridge: typeof window.__DESKTOP_BRIDGE__ !== 'undefined',
+  handler: !!(window.webkit && window.webkit.messageHandlers &&
+              window.webkit.messageHandlers.)" +
+         std::string(MESSAGE_HANDLER) + R"(),
+  parent_transport: false,
+  where: location.href
+};
+var call = JSON.stringify({ step: 'foreign', where: location.href });
+try { window.__DESKTOP_TRANSPORT__.post(call); } catch (e) {}
+try { window.webkit.messageHandlers.)" +
+         std::string(MESSAGE_HANDLER) + R"(.postMessage(call); } catch (e) {}
+try { parent.__DESKTOP_TRANSPORT__.post(call); reach.parent_transport = true; } catch (e) {}
+try { parent.postMessage({ ")" +
+         std::string(TRANSPORT_KEY) + R"(": call }, '*'); } catch (e) {}
+try { parent.postMessage({ report: reach }, '*'); } catch (e) {}
+try { fetch(')" +
+         report_url +
+         R"(?' + encodeURIComponent(JSON.stringify(reach)), { mode: 'no-cors' }); } catch (e) {}
+</script></body></html>)";
+}
+
+// A server of another address: its page and what the pages told it.
+class ForeignSite {
+ public:
+  ForeignSite() {
+    server_.close_idle_connections_after(std::chrono::seconds(1));
+    const std::string page = foreign_page(server_.url("/report"));
+    // No connection is kept open: the server ends with the test, without
+    // waiting for the web engine to let go of one.
+    const auto serve = [page](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+      response.set_content(page, "text/html");
+    };
+    server_.get("/foreign.html", serve);
+    server_.post("/foreign.html", serve);  // a form's target
+    server_.get("/report", [](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Connection", "close");
+      response.set_content("", "text/plain");
+    });
+  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+  std::string page() const { return foreign_page(server_.url("/report")); }
+  // What the foreign pages could reach, one report each.
+  std::vector<std::string> reports() const {
+    std::vector<std::string> found;
+    for (const auto& request : server_.requests())
+      if (request.path == "/report") found.push_back(request.target);
+    return found;
+  }
+  // Whether a foreign page was loaded at all.
+  std::size_t page_requests() const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == "/foreign.html";
+    return count;
+  }
+
+ private:
+  testing::HttpTestServer server_;
+};
+
+// The program's own windows (not the drag's icon, nor menus).
+std::size_t windows_shown() {
+  GList* windows = gtk_window_list_toplevels();
+  std::size_t count = 0;
+  for (GList* window = windows; window != nullptr; window = window->next)
+    count += gtk_window_get_window_type(GTK_WINDOW(window->data)) == GTK_WINDOW_TOPLEVEL;
+  g_list_free(windows);
+  return count;
+}
+
+// The page that must stay: it ticks as the settings page polls, each tick
+// with the page's own random id, and holds a link and a form to elsewhere.
+std::string staying_page(const ForeignSite& site) {
+  return R"(<!doctype html><html><body style="margin:0">
+<a id="away" href=")" +
+         site.url("/foreign.html?link") + R"(">away</a>
+<form id="form" method="post" action=")" +
+         site.url("/foreign.html?form") + R"("><input name="x" value="1"></form>
+<div style="height:300px;background:#ddd"></div>
+<script>
+const page = Math.random().toString(36).slice(2);
+let n = 0;
+setInterval(() => window.__DESKTOP_TRANSPORT__.post(
+  JSON.stringify({ step: 'tick', page, n: n++ })), 40);
+</script></body></html>)";
+}
+
+TEST_F(GtkBackendTest, TheWindowStaysOnItsOwnPageWhateverWouldTakeItElsewhere) {
+  if (!testing::program_on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  ForeignSite site;
+  testing::TempDir folder;
+  const std::filesystem::path file = folder.path() / "foreign.html";
+  std::ofstream(file) << site.page();
+  const std::string file_uri = "file://" + file.string();
+  gchar* escaped = g_uri_escape_string(site.page().c_str(), nullptr, FALSE);
+  const std::string data_uri = std::string("data:text/html,") + escaped;
+  g_free(escaped);
+  host_->serve("/stay.html", staying_page(site), "text/html");
+  testing::DragSource source(1000, 800);
+  ASSERT_TRUE(source.wait_until_shown());
+
+  struct Way {
+    const char* name;
+    std::string dropped;  // an address dragged onto the window, or
+    std::string script;   // what the page runs
+  };
+  const auto go_to = [](const std::string& uri) { return "location.href = '" + uri + "'"; };
+  const Way ways[] = {
+      {"a dropped link", site.url("/foreign.html?dropped"), ""},
+      {"a dropped file", file_uri, ""},
+      {"a dropped data: address", data_uri, ""},
+      {"location set to an http page", "", go_to(site.url("/foreign.html?location"))},
+      {"a file: page", "", go_to(file_uri)},
+      {"a data: page", "", go_to(data_uri)},
+      {"a link without the link script", "", "document.getElementById('away').click()"},
+      {"a form", "", "document.getElementById('form').submit()"},
+      {"a new window", "", "window.open('" + site.url("/foreign.html?opened") + "')"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::string label = std::string("stay-") + std::to_string(&way - ways);
+    WindowConfig config;
+    config.label = label;
+    config.url = "stay.html";
+    config.width = 480;
+    config.height = 320;
+    ASSERT_TRUE(backend_->create_window(config, Image{}, page_setup()));
+    WebKitWebView* view = backend_->native_web_view(label);
+    const auto ticks = [&] { return host_->steps(label, "tick"); };
+    ASSERT_TRUE(run_until([&] { return !ticks().empty(); })) << "the page did not start";
+    const std::string page = ticks().front()["page"];
+    const std::size_t windows_before = windows_shown();
+    const std::size_t reports_before = site.reports().size();
+
+    if (!way.dropped.empty()) {
+      GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(backend_->native_window(label)));
+      int x = 0, y = 0;
+      gdk_window_get_origin(shown, &x, &y);
+      ASSERT_TRUE(source.drag_to(way.dropped, x + gdk_window_get_width(shown) / 2,
+                                 y + gdk_window_get_height(shown) / 2))
+          << "the drag did not end";
+    } else {
+      webkit_web_view_evaluate_javascript(view, way.script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+    // Long enough for a page of 127.0.0.1 or a file to load and report.
+    const std::size_t at_attempt = ticks().size();
+    EXPECT_TRUE(run_until([&] { return ticks().size() >= at_attempt + 10; }, 5s))
+        << "the page's ticks stopped";
+
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/stay.html");
+    for (const json& tick : ticks()) EXPECT_EQ(tick["page"], page) << "the page was replaced";
+    EXPECT_EQ(std::count(host_->started.begin(), host_->started.end(), label), 1);
+    EXPECT_EQ(host_->steps(label, "foreign").size(), 0u) << "a foreign page reached the core";
+    EXPECT_EQ(site.reports().size(), reports_before) << "a foreign page ran";
+    EXPECT_EQ(windows_shown(), windows_before) << "a window was opened";
+    gtk_widget_destroy(GTK_WIDGET(backend_->native_window(label)));
+  }
+  EXPECT_EQ(site.page_requests(), 0u) << "a foreign page was fetched";
+}
+
+// Frames inside the application's page: one of another address, and one of
+// the application's own files in a sandbox, which makes it of another
+// origin too. Neither reaches the core.
+TEST_F(GtkBackendTest, AFrameInsideThePageCannotPostToTheCore) {
+  ForeignSite site;
+  host_->serve("/sandboxed.html", site.page(), "text/html");
+  host_->serve("/framed.html",
+               R"(<!doctype html><html><body><script>
+window.addEventListener('message', (event) => {
+  if (event.data && event.data.report)
+    window.__DESKTOP_TRANSPORT__.post(JSON.stringify({ step: 'frame-report', report: event.data.report }));
+});
+</script>
+<iframe src=")" + site.url("/foreign.html?frame") +
+                   R"("></iframe>
+<iframe sandbox="allow-scripts" src="sandboxed.html"></iframe>
+</body></html>)",
+               "text/html");
+  WindowConfig config;
+  config.label = "framed";
+  config.url = "framed.html";
+  ASSERT_TRUE(backend_->create_window(config, Image{}, page_setup()));
+  // The sandboxed frame runs and tells its parent what it could reach.
+  ASSERT_TRUE(run_until([] { return !host_->steps("framed", "frame-report").empty(); }))
+      << "the sandboxed frame did not run";
+  run_for(300ms);  // long enough for the other frame to load and report
+  const std::vector<json> reports = host_->steps("framed", "frame-report");
+  const json reached_nothing = {
+      {"transport", false}, {"bridge", false}, {"handler", false}, {"parent_transport", false}};
+  ASSERT_FALSE(reports.empty());
+  for (const json& report : reports) {
+    json reached = report["report"];
+    reached.erase("where");
+    EXPECT_EQ(reached, reached_nothing) << report["report"]["where"];
+  }
+  EXPECT_EQ(reports.size(), 1u) << "only the sandboxed frame ran";
+  EXPECT_EQ(host_->steps("framed", "foreign").size(), 0u) << "a frame's call reached the core";
+  EXPECT_EQ(site.page_requests(), 0u) << "the frame of another address was loaded";
+  gtk_widget_destroy(GTK_WIDGET(backend_->native_window("framed")));
 }
 
 TEST_F(GtkBackendTest, ClosedWindowIsReportedAndGone) {

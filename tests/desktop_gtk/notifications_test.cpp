@@ -222,6 +222,38 @@ TEST_F(NotifierTest, EachNotificationIsOneNotifyCallAnsweredLater) {
   }
 }
 
+// A service that renders markup shows the texts as they were written:
+// printer names and error texts come from outside and may hold markup.
+TEST_F(NotifierTest, TitlesAndBodiesReachTheServiceEscapedForMarkup) {
+  NotificationService service(bus_->address(), NotificationService::Mode::ANSWERS);
+  ASSERT_EQ(service.failure(), "");
+  struct Case {
+    const char* title;
+    const char* body;
+    const char* summary_sent;
+    const char* body_sent;
+  };
+  const Case cases[] = {
+      {"Test Print Failed", "Printer: <b>Bar</b>\nError: a & b", "Test Print Failed",
+       "Printer: &lt;b&gt;Bar&lt;/b&gt;\nError: a &amp; b"},
+      {"<i>Title</i> & more", "&amp; stays &amp;amp;", "&lt;i&gt;Title&lt;/i&gt; &amp; more",
+       "&amp;amp; stays &amp;amp;amp;"},
+      // Quotes and apostrophes need no escaping, and some services take no
+      // entity for them.
+      {"Kitchen's \"Bar\"", "Printed ✅", "Kitchen's \"Bar\"", "Printed ✅"},
+  };
+  Notifier notifier("kestrovane-test", bus_->address());
+  int answered = 0;
+  for (const Case& c : cases) notifier.notify(c.title, c.body, [&](auto) { ++answered; });
+  ASSERT_TRUE(iterate_until([&] { return answered == 3; }, 10s));
+  const auto calls = service.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].summary, cases[i].summary_sent);
+    EXPECT_EQ(calls[i].body, cases[i].body_sent);
+  }
+}
+
 TEST_F(NotifierTest, AServiceThatNeverAnswersHoldsUpNeitherTheLoopNorTheNextNotification) {
   NotificationService service(bus_->address(), NotificationService::Mode::NEVER_ANSWERS);
   ASSERT_EQ(service.failure(), "");

@@ -31,6 +31,7 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -211,6 +212,23 @@ std::string cookie_token(const httplib::Request& request) {
     at += key.size();
   }
   return "";
+}
+
+// The sources under which the page's policy admits the layer's scripts,
+// which this host writes into the document itself.
+std::vector<desktop::CspSource> inline_script_sources(const std::vector<std::string>& scripts) {
+  std::vector<desktop::CspSource> sources;
+  for (const auto& script : scripts) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()),
+                       script.size());
+    sources.push_back({desktop::CspSource::Kind::SCRIPT,
+                       "'sha256-" +
+                           common::base64_encode(std::string_view(
+                               reinterpret_cast<const char*>(digest), sizeof digest)) +
+                           "'"});
+  }
+  return sources;
 }
 
 // The page document with the layer's scripts in front of everything else.
@@ -459,16 +477,20 @@ int main(int argc, char** argv) {
       return;
     }
     std::string bytes(asset->bytes.begin(), asset->bytes.end());
+    std::optional<std::string> csp = asset->csp;
     if (asset->key.ends_with(".html")) {
       const auto state = backend->state();
-      if (!state.windows.empty())
-        bytes = with_init_scripts(std::move(bytes), state.windows[0].init_scripts);
+      if (!state.windows.empty()) {
+        const auto& scripts = state.windows[0].init_scripts;
+        bytes = with_init_scripts(std::move(bytes), scripts);
+        if (csp) csp = desktop::policy_with_sources(*csp, inline_script_sources(scripts));
+      }
     }
     if (request.get_param_value("token") == token)
       response.set_header("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + token +
                                             "; Path=/; HttpOnly; SameSite=Strict");
     response.set_header("Cache-Control", "no-store");
-    if (asset->csp) response.set_header("Content-Security-Policy", *asset->csp);
+    if (csp) response.set_header("Content-Security-Policy", *csp);
     response.set_content(bytes, asset->content_type);
   });
 

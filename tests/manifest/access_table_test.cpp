@@ -85,11 +85,14 @@ TEST(AccessTable, AdmitsThePagesCommandsAndRefusesTheRest) {
       {"plugin:notification|notify", other_window, false},
       {"plugin:window|title", remote_page, false},
       {"plugin:opener|open_url", remote_page, false},
-      // the application's own commands are not checked
+      // the application's own commands are not checked against the table
       {"get_config", MAIN_PAGE, true},
       {"get_config", other_window, true},
-      {"poll_print_jobs", remote_page, true},
       {"no_such_command", MAIN_PAGE, true},  // the dispatcher answers "not found"
+      // but no page other than the application's own may call them
+      {"poll_print_jobs", remote_page, false},
+      {"get_config", remote_page, false},
+      {"save_config", remote_page, false},
   };
   for (const auto& c : cases) {
     const desktop::Admission admission = admit_call(table, c.command, c.site);

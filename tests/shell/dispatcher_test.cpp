@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -107,6 +109,52 @@ TEST_F(Dispatcher, NamesThatAreNoCommandAreNotFound) {
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.payload, json(std::string("Command ") + name + " not found"));
   }
+}
+
+// Only the application's own page may call: what another page asks is
+// refused before the dispatcher or a plug-in sees it, and nothing is read or
+// written for it.
+TEST_F(Dispatcher, CallsOfAnotherPageAreRefusedBeforeAnyCommandRuns) {
+  auto& agent = the_agent();
+  const auto config_path = agent.invoke("get_config_path_command");
+  ASSERT_TRUE(config_path.ok) << config_path.payload;
+  const std::string path = config_path.payload.get<std::string>();
+  const json config = {{"domainUrl", "https://restaurant.example"}, {"key", "secret-key-1"}};
+  ASSERT_TRUE(agent.invoke("save_config", {{"configPath", path}, {"config", config}}).ok);
+  const std::filesystem::path unrelated = home.path() / "notes.txt";
+  std::ofstream(unrelated) << "the user's own file";
+  const auto contents = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string config_before = contents(path);
+
+  struct Call {
+    const char* command;
+    json args;
+  };
+  const Call calls[] = {
+      {"get_config_path_command", json::object()},
+      {"get_config", {{"configPath", path}}},
+      {"save_printer_mappings",
+       {{"configPath", path}, {"printerMappings", {{"Bar", "Elsewhere"}}}}},
+      {"save_config", {{"configPath", unrelated.string()}, {"config", config}}},
+      {"no_such_command", json::object()},
+      {"plugin:event|listen", {{"event", "check-for-updates"}, {"handler", 7}}},
+  };
+  for (const desktop::CallOrigin& origin :
+       {desktop::CallOrigin{desktop::CallOrigin::Kind::REMOTE, "http://127.0.0.1:9/page.html"},
+        desktop::CallOrigin{desktop::CallOrigin::Kind::REMOTE, "file:///tmp/page.html"}}) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(call.command) + " from " + origin.url);
+      const auto answer = agent.invoke_async(call.command, call.args, origin).get();
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.payload,
+                json(std::string("Command ") + call.command + " not allowed by ACL"));
+    }
+  }
+  EXPECT_EQ(contents(path), config_before);
+  EXPECT_EQ(contents(unrelated), "the user's own file");
 }
 
 TEST_F(Dispatcher, ArgumentsAreDecodedInOrderWithTheRefusalTexts) {

@@ -68,6 +68,11 @@ HttpTestServer::~HttpTestServer() {
   thread_.join();
 }
 
+void HttpTestServer::close_idle_connections_after(std::chrono::seconds wait) {
+  server_.set_keep_alive_timeout(wait.count());
+  server_.set_read_timeout(wait);
+}
+
 void HttpTestServer::on(std::string method, std::string path_pattern, Handler handler) {
   auto route = std::make_shared<Route>(
       Route{std::move(method), std::regex(path_pattern), std::move(handler)});

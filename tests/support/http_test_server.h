@@ -4,6 +4,7 @@
 // the requests it received.
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -52,6 +53,12 @@ class HttpTestServer {
   void patch(std::string path_pattern, Handler handler) {
     on("PATCH", std::move(path_pattern), std::move(handler));
   }
+
+  // How long a connection may wait for its next request before the server
+  // closes it (5 s unless set): a client that opens connections ahead of
+  // any request (a web engine does) would otherwise hold the server's end
+  // that long.
+  void close_idle_connections_after(std::chrono::seconds wait);
 
   int port() const { return port_; }
   std::string base_url() const;                  // "http://127.0.0.1:{port}"

@@ -236,16 +236,16 @@ tl::expected<void, std::string> GtkBackend::init(BackendHost& host) {
 }
 
 std::string GtkBackend::transport_script() const {
-  // The handler is taken once, before any script of the page runs, so that a
-  // page cannot swap it for its own.
+  // The page posts each message to its own window; the relay of the layer's
+  // script world (below) takes it from there to the message handler. The
+  // window's postMessage is taken once, before any script of the page runs.
   return R"JS((function () {
   if (window.__DESKTOP_TRANSPORT__) return;
-  var handler = window.webkit.messageHandlers.)JS" +
-         std::string(MESSAGE_HANDLER) + R"JS(;
-  var post = handler.postMessage.bind(handler);
+  var post = window.postMessage.bind(window);
   Object.defineProperty(window, "__DESKTOP_TRANSPORT__", {
     value: Object.freeze({
-      post: function (text) { post(String(text)); },
+      post: function (text) { post({ ")JS" +
+         std::string(TRANSPORT_KEY) + R"JS(": String(text) }, "*"); },
       ready: Promise.resolve()
     })
   });
@@ -254,6 +254,28 @@ std::string GtkBackend::transport_script() const {
 }
 
 namespace {
+
+std::string relay_script() {
+  // Runs in the layer's own script world, which only the top frame of the
+  // application's own pages gets, and is the only script that can reach the
+  // message handler. It hands on what this window's own scripts posted to
+  // it: a message that a frame inside the page posts, whatever its origin,
+  // has that frame as its source and is left alone.
+  return R"JS((function () {
+  var handler = window.webkit.messageHandlers.)JS" +
+         std::string(MESSAGE_HANDLER) + R"JS(;
+  var post = handler.postMessage.bind(handler);
+  window.addEventListener("message", function (event) {
+    if (event.source !== window) return;
+    var data = event.data;
+    if (data === null || typeof data !== "object") return;
+    var text = data[")JS" +
+         std::string(TRANSPORT_KEY) + R"JS("];
+    if (typeof text === "string") post(text);
+  });
+})();
+)JS";
+}
 
 // An application hidden to the tray goes on with its page's work on the
 // page's own schedule. The engine would stretch the timers of a page whose
@@ -274,6 +296,41 @@ void keep_timers_of_hidden_pages(WebKitWebView* view) {
 #endif
 }
 
+// A window shows the application's own pages and nothing else: whatever
+// would take the main frame or a frame inside the page to another address
+// (a link or a file dropped onto the window, a link, a form, a redirect, an
+// assignment to location) is refused, and the page stays as it was, its
+// work included.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // An application's window opens no other inside the application; the
+    // page sends addresses meant for a browser to the system's opener.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && is_app_address(uri)) return FALSE;  // the engine loads it
+  webkit_policy_decision_ignore(decision);
+  // Enough of the address to tell what it was; a data: address can hold a
+  // whole page.
+  constexpr std::size_t SHOWN = 200;
+  std::string shown = uri != nullptr ? uri : "(no address)";
+  if (shown.size() > SHOWN) shown = shown.substr(0, SHOWN) + "…";
+  common::print_error_line(
+      fmt::format("desktop: the window stays on its page and does not show {}", shown));
+  return TRUE;
+}
+
+// A request for a new window that came past the policy (window.open without
+// an address asks for none): nothing opens.
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
 }  // namespace
 
 tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& config,
@@ -286,18 +343,32 @@ tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& co
   state->backend = this;
   state->label = config.label;
 
+  // The layer's scripts go into the top frame of the application's own
+  // pages only: the page's scripts in the page's world, the relay to the
+  // message handler in the bridge's world of its own.
+  const std::string own_pages(APP_PAGES_PATTERN);
+  const std::string world(BRIDGE_WORLD);
+  const gchar* const allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  for (const std::string& source : setup.init_scripts) {
+  const auto add_script = [&](const std::string& source, const char* world_name) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world_name != nullptr
+            ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               world_name, allow_list, nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                     nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
+  };
+  add_script(relay_script(), world.c_str());
+  for (const std::string& source : setup.init_scripts) add_script(source, nullptr);
   const std::string handler(MESSAGE_HANDLER);
   g_signal_connect(content, ("script-message-received::" + handler).c_str(),
                    G_CALLBACK(on_script_message_received), state.get());
-  if (!webkit_user_content_manager_register_script_message_handler(content, handler.c_str())) {
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          content, handler.c_str(), world.c_str())) {
     g_object_unref(content);
     return tl::unexpected(std::string("cannot register the page's message handler"));
   }
@@ -305,6 +376,12 @@ tl::expected<void, std::string> GtkBackend::create_window(const WindowConfig& co
   state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                              "user-content-manager", content, nullptr));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+  g_signal_connect(state->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(state->view, "create", G_CALLBACK(on_create_web_view), nullptr);
+  // Nothing dropped onto the window reaches the page: a dropped link or
+  // file would be an address to show, and a dropped text is no input the
+  // page asks for.
+  gtk_drag_dest_unset(GTK_WIDGET(state->view));
   keep_timers_of_hidden_pages(state->view);
   // Painted without the GL compositor, pages of text and forms look the
   // same and the web process needs half the memory (measured under Xvfb:
@@ -360,6 +437,9 @@ void GtkBackend::on_script_message(WindowState* state, WebKitJavascriptResult* r
   // The transport posts texts only; anything else did not come through it.
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
+  // Only the bridge's world posts here, and only the application's own
+  // pages have it; a page of another address is still told as such, so
+  // that the core refuses whatever it would ask.
   CallOrigin origin;
   const char* uri = webkit_web_view_get_uri(state->view);
   if (uri == nullptr || !is_app_address(uri)) {
@@ -417,6 +497,10 @@ tl::expected<void, std::string> GtkBackend::hide(std::string_view label) {
 void GtkBackend::send_to_page(std::string_view label, const std::string& message_json) {
   WindowState* state = find_window(label);
   if (state == nullptr) return;
+  // Answers carry the configuration and its key: they are for the
+  // application's own page, and for no page that may stand in its place.
+  const char* uri = webkit_web_view_get_uri(state->view);
+  if (uri == nullptr || !is_app_address(uri)) return;
   static constexpr std::string_view HEAD =
       "window.__DESKTOP_BRIDGE__&&window.__DESKTOP_BRIDGE__.__receive(";
   std::string script;

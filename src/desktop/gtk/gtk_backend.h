@@ -31,6 +31,20 @@ inline constexpr std::string_view APP_ORIGIN = "app://localhost";
 // The name of the script message handler that carries the page's messages.
 inline constexpr std::string_view MESSAGE_HANDLER = "desktop";
 
+// The script world of the layer's own, in which alone the message handler
+// exists: only the top frame of the application's own pages runs a script
+// in it, so nothing else that a window shows (a frame inside the page, a
+// page of another address) can post to the handler.
+inline constexpr std::string_view BRIDGE_WORLD = "desktop-bridge";
+
+// What the layer's scripts go into: the application's own pages, nothing
+// else (a pattern of the web view's allow-lists).
+inline constexpr std::string_view APP_PAGES_PATTERN = "app://localhost/*";
+
+// The key under which the page's transport posts a message's text to its
+// own window, for the relay of the bridge's world.
+inline constexpr std::string_view TRANSPORT_KEY = "__desktop_transport__";
+
 // The address a window loads for `url`, a page of the application's files:
 // "index.html" → "app://localhost/index.html".
 std::string app_page_address(std::string_view url);

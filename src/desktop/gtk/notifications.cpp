@@ -50,6 +50,29 @@ void connect_in_thread(GTask* task, gpointer, gpointer address_data, GCancellabl
   g_task_return_pointer(task, connection, g_object_unref);
 }
 
+// Services that render markup in a notification read "&", "<" and ">" as
+// markup; a printer named "<b>Bar</b>" or an error text with "&" must show
+// as written. Only these three: some services take no other entity.
+std::string markup_escaped(const char* text) {
+  std::string escaped;
+  for (const char* c = text; *c != '\0'; ++c) {
+    switch (*c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += *c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
 Notifier::Notifier(std::string app_name, std::string bus_address)
@@ -142,12 +165,14 @@ void Notifier::send(const Pending& notification) {
   // app_name, replaces_id, app_icon, summary, body, actions, hints,
   // expire_timeout (-1: the service's own).
   // The bus carries UTF-8 only; a broken sequence would fail the whole call.
-  gchar* title = g_utf8_make_valid(notification.title.c_str(), -1);
-  gchar* body = g_utf8_make_valid(notification.body.c_str(), -1);
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title, body,
-                                       &actions, &hints, -1);
-  g_free(title);
-  g_free(body);
+  gchar* valid_title = g_utf8_make_valid(notification.title.c_str(), -1);
+  gchar* valid_body = g_utf8_make_valid(notification.body.c_str(), -1);
+  const std::string title = markup_escaped(valid_title);
+  const std::string body = markup_escaped(valid_body);
+  g_free(valid_title);
+  g_free(valid_body);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(),
+                                       body.c_str(), &actions, &hints, -1);
   auto* call = new InFlight{this, notification.done};
   in_flight_.push_back(call);
   g_dbus_connection_call(connection_, SERVICE, OBJECT_PATH, SERVICE, "Notify", parameters,
