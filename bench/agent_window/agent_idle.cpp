@@ -214,10 +214,7 @@ int run(std::chrono::seconds span) {
 
   FakeRestaurantServer server;  // every pull: 204
   server.answer("/api/printer-details", ServerAnswer::jobs(nlohmann::json::array()));
-  home.write_config({{"domainUrl", server.url()},
-                     {"key", "idle-bench-key-1"},
-                     {"printerMappings",
-                      {{"Kitchen", {{"printerName", "KV_Idle_Kitchen"}, {"isThermal", true}}}}}});
+  home.write_kitchen_config(server.url(), "idle-bench-key-1", "KV_Idle_Kitchen");
 
   auto tray = XembedTray::start();
   if (!tray) return fail(tray.error());

@@ -239,10 +239,7 @@ Observed run_fault(const Fault& fault, const std::string& program, PrivateCupsd&
   document.body = PDF_BYTES;
   document.content_type = "application/pdf";
   server->answer(PDF_PATH, document);
-  home.write_config(
-      {{"domainUrl", server->url()},
-       {"key", "print-once-bench-key-1"},
-       {"printerMappings", {{"Kitchen", {{"printerName", queue}, {"isThermal", true}}}}}});
+  home.write_kitchen_config(server->url(), "print-once-bench-key-1", queue);
 
   auto started = AgentProcess::start(program, {}, home.path());
   if (!started) return not_measured(started.error());
@@ -440,12 +437,9 @@ int run(const std::string& program, const std::vector<Fault>& faults) {
   if (!server_x) return fail(server_x.error());
   setenv("DISPLAY", (*server_x)->display().c_str(), 1);
 
-  // The scheduler's folders must be reachable by its unprivileged backend
-  // user, which a private temporary folder may not be.
   std::unique_ptr<PrivateCupsd> cupsd;
   try {
-    ScopedEnv shared_temp("TMPDIR", "/tmp");
-    cupsd = std::make_unique<PrivateCupsd>();
+    cupsd = PrivateCupsd::start_in_shared_temp();
   } catch (const std::exception& error) {
     return fail(error.what());
   }

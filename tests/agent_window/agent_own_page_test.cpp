@@ -85,21 +85,12 @@ TEST(AgentOwnPage, DroppedLinksAndFilesLeaveTheSettingsPageAndItsPrintingAsTheyW
   if (!program_on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   PrivateDesktopHome home;
 
-  std::unique_ptr<PrivateCupsd> cupsd;
-  {
-    // The scheduler's folders must be reachable by its unprivileged backend
-    // user, which a test's private temporary folder may not be.
-    ScopedEnv shared_temp("TMPDIR", "/tmp");
-    cupsd = std::make_unique<PrivateCupsd>();
-  }
+  auto cupsd = PrivateCupsd::start_in_shared_temp();
   TestPrinter printer;
   cupsd->add_raw_queue(QUEUE, printer.device_uri());
   FakeRestaurantServer server;
   server.answer("/api/printer-details", ServerAnswer::jobs(json::array({{{"name", "Kitchen"}}})));
-  home.write_config(
-      {{"domainUrl", server.url()},
-       {"key", API_KEY},
-       {"printerMappings", {{"Kitchen", {{"printerName", QUEUE}, {"isThermal", true}}}}}});
+  home.write_kitchen_config(server.url(), API_KEY, QUEUE);
 
   // The other side: a site with its page, a local copy of it, a file of the
   // user's that it would overwrite.

@@ -151,21 +151,12 @@ TEST(AgentWindowEndToEnd, ATicketQueuedOnTheServerIsPrintedByThePagesServiceAndL
   if (!no_display_reason().empty()) GTEST_SKIP() << no_display_reason();
   PrivateDesktopHome home;
 
-  // The scheduler's folders must be reachable by its unprivileged backend
-  // user, which a test's private temporary folder may not be.
-  std::unique_ptr<PrivateCupsd> cupsd;
-  {
-    ScopedEnv shared_temp("TMPDIR", "/tmp");
-    cupsd = std::make_unique<PrivateCupsd>();
-  }
+  auto cupsd = PrivateCupsd::start_in_shared_temp();
   TestPrinter printer;
   cupsd->add_raw_queue(QUEUE, printer.device_uri());
   FakeRestaurantServer server;
   server.answer("/api/printer-details", ServerAnswer::jobs(json::array({{{"name", "Kitchen"}}})));
-  home.write_config(
-      {{"domainUrl", server.url()},
-       {"key", API_KEY},
-       {"printerMappings", {{"Kitchen", {{"printerName", QUEUE}, {"isThermal", true}}}}}});
+  home.write_kitchen_config(server.url(), API_KEY, QUEUE);
 
   auto made = desktop::make_platform_backend();
   ASSERT_TRUE(made) << made.error();

@@ -107,6 +107,13 @@ void PrivateDesktopHome::write_config(const nlohmann::json& config) const {
   std::ofstream(config_file()) << config.dump(2);
 }
 
+void PrivateDesktopHome::write_kitchen_config(const std::string& server_url, const std::string& key,
+                                              const std::string& queue) const {
+  write_config({{"domainUrl", server_url},
+                {"key", key},
+                {"printerMappings", {{"Kitchen", {{"printerName", queue}, {"isThermal", true}}}}}});
+}
+
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
                 std::chrono::milliseconds every) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

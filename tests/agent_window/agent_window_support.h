@@ -39,6 +39,10 @@ class PrivateDesktopHome {
   std::filesystem::path config_file() const;
   // Writes `config` there, as a saved configuration of an earlier run.
   void write_config(const nlohmann::json& config) const;
+  // A saved configuration for `server_url` and `key` whose server printer
+  // "Kitchen" prints on the thermal printer `queue`.
+  void write_kitchen_config(const std::string& server_url, const std::string& key,
+                            const std::string& queue) const;
 
  private:
   TempDir dir_;

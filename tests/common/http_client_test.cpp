@@ -349,19 +349,22 @@ TEST_F(HttpClientTest, DownloadLimitsTheHeadAndTheBodySeparately) {
   EXPECT_EQ(slow_both->body, "first second");
 }
 
+// 1200 bytes of "y", in three chunks.
+void three_chunks_of_400(const httplib::Request&, httplib::Response& res) {
+  res.set_chunked_content_provider("application/octet-stream",
+                                   [](std::size_t, httplib::DataSink& sink) {
+                                     const std::string part(400, 'y');
+                                     for (int i = 0; i < 3; ++i) sink.write(part.data(), 400);
+                                     sink.done();
+                                     return true;
+                                   });
+}
+
 TEST_F(HttpClientTest, BodyCapRefusesOnlyWhatIsLarger) {
   server.get("/kilobyte", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(1000, 'x'), "application/octet-stream");
   });
-  server.get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [](std::size_t, httplib::DataSink& sink) {
-                                       const std::string part(400, 'y');
-                                       for (int i = 0; i < 3; ++i) sink.write(part.data(), 400);
-                                       sink.done();
-                                       return true;
-                                     });
-  });
+  server.get("/chunked", three_chunks_of_400);
   const struct {
     const char* path;
     std::size_t cap;
@@ -391,15 +394,7 @@ TEST_F(HttpClientTest, ABodySinkTakesTheDeliveredBodyInPiecesUnderTheCap) {
     res.set_redirect("/chunked");
     res.set_content("the redirect's own body", "text/plain");
   });
-  server.get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [](std::size_t, httplib::DataSink& sink) {
-                                       const std::string part(400, 'y');
-                                       for (int i = 0; i < 3; ++i) sink.write(part.data(), 400);
-                                       sink.done();
-                                       return true;
-                                     });
-  });
+  server.get("/chunked", three_chunks_of_400);
   const struct {
     std::size_t cap;
     bool sink_takes;

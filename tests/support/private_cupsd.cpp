@@ -141,6 +141,11 @@ PrivateCupsd::PrivateCupsd() {
   start();
 }
 
+std::unique_ptr<PrivateCupsd> PrivateCupsd::start_in_shared_temp() {
+  ScopedEnv shared_temp("TMPDIR", "/tmp");
+  return std::make_unique<PrivateCupsd>();
+}
+
 PrivateCupsd::~PrivateCupsd() {
   stop();
 }

@@ -35,7 +35,11 @@ class PrivateCupsd {
  public:
   static PrivateCupsd& shared();
 
-  PrivateCupsd();   // starts the scheduler and waits until it answers
+  PrivateCupsd();  // starts the scheduler and waits until it answers
+  // A scheduler whose folders lie under /tmp, where its unprivileged backend
+  // user can reach them: a test's or a run's private temporary folder (its
+  // TMPDIR) may be closed to that user. Throws as the constructor does.
+  static std::unique_ptr<PrivateCupsd> start_in_shared_temp();
   ~PrivateCupsd();  // stops it; the temporary folder goes with it
   PrivateCupsd(const PrivateCupsd&) = delete;
   PrivateCupsd& operator=(const PrivateCupsd&) = delete;
