@@ -109,17 +109,9 @@ TEST(AgentOwnPage, DroppedLinksAndFilesLeaveTheSettingsPageAndItsPrintingAsTheyW
   auto started = AgentProcess::start(KV_AGENT_PROGRAM, {}, home.path());
   ASSERT_TRUE(started) << started.error();
   AgentProcess& agent = **started;
-  const auto details = [&] {
-    return "\n--- standard output:\n" + agent.output() + "--- standard error:\n" + agent.errors();
-  };
-  std::optional<ScreenArea> window;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window = main_window_area(agent.pid());
-        return window && window->width == 1200 && window->height == 900;
-      },
-      20s))
-      << "the agent's window did not come up" << details();
+  const auto details = [&] { return agent.transcript(); };
+  const auto window = wait_for_main_window(agent.pid(), 1200, 900, 20s);
+  ASSERT_TRUE(window) << "the agent's window did not come up" << details();
   // The saved configuration starts the page's service: it polls.
   ASSERT_GT(server.wait_for_pulls_beyond(1, 20s), 1u) << "the page does not poll" << details();
   const std::string config_before = contents(home.config_file());

@@ -28,19 +28,11 @@ TEST(AgentSmoke, StartsShowsThePageAnswersItsCallsAndQuitsFromTheTray) {
   auto started = AgentProcess::start(KV_AGENT_PROGRAM, {}, home.path());
   ASSERT_TRUE(started) << started.error();
   AgentProcess& agent = **started;
-  const auto details = [&] {
-    return "\n--- standard output:\n" + agent.output() + "--- standard error:\n" + agent.errors();
-  };
+  const auto details = [&] { return agent.transcript(); };
 
   // It starts, and its main window comes up at the size it asks for.
-  std::optional<ScreenArea> window;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        window = main_window_area(agent.pid());
-        return window && window->width == WINDOW_WIDTH && window->height == WINDOW_HEIGHT;
-      },
-      20s))
-      << "no window of " << WINDOW_WIDTH << "x" << WINDOW_HEIGHT << details();
+  const auto window = wait_for_main_window(agent.pid(), WINDOW_WIDTH, WINDOW_HEIGHT, 20s);
+  ASSERT_TRUE(window) << "no window of " << WINDOW_WIDTH << "x" << WINDOW_HEIGHT << details();
 
   // The page's load sequence waits for each reply before its next call, and
   // the autostart query comes after the configuration, version and update

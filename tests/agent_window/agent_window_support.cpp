@@ -177,6 +177,10 @@ std::string AgentProcess::errors() const {
   return read_whole(err_);
 }
 
+std::string AgentProcess::transcript() const {
+  return "\n--- standard output:\n" + output() + "--- standard error:\n" + errors();
+}
+
 bool AgentProcess::wait_for_output(std::string_view text, std::chrono::milliseconds limit,
                                    std::chrono::milliseconds every) const {
   return wait_until([&] { return output().find(text) != std::string::npos; }, limit, every);
@@ -343,6 +347,18 @@ std::optional<ScreenArea> main_window_area(pid_t pid) {
       largest = area;
   }
   return largest;
+}
+
+std::optional<ScreenArea> wait_for_main_window(pid_t pid, int width, int height,
+                                               std::chrono::milliseconds limit) {
+  std::optional<ScreenArea> window;
+  const bool shown = wait_until(
+      [&] {
+        window = main_window_area(pid);
+        return window && window->width == width && window->height == height;
+      },
+      limit);
+  return shown ? window : std::nullopt;
 }
 
 bool click_at(const ScreenArea& area, int button) {

@@ -67,6 +67,8 @@ class AgentProcess {
   pid_t pid() const { return pid_; }
   std::string output() const;  // standard output so far
   std::string errors() const;  // standard error so far
+  // Both so far, headed, for a failed assertion's message.
+  std::string transcript() const;
   // Whether standard output holds `text`, waiting up to `limit` for it.
   bool wait_for_output(std::string_view text, std::chrono::milliseconds limit,
                        std::chrono::milliseconds every = std::chrono::milliseconds(20)) const;
@@ -137,6 +139,10 @@ std::vector<unsigned long> visible_windows_of_class(std::string_view window_clas
 std::optional<ScreenArea> window_area(unsigned long window);
 // The largest visible window of `pid`: the agent's main window.
 std::optional<ScreenArea> main_window_area(pid_t pid);
+// The agent's main window once it is shown at `width` x `height`; nothing
+// when it is not within `limit`.
+std::optional<ScreenArea> wait_for_main_window(pid_t pid, int width, int height,
+                                               std::chrono::milliseconds limit);
 bool click_at(const ScreenArea& area, int button);
 bool press_keys(const std::vector<std::string>& keys);
 

@@ -526,10 +526,10 @@ class ForeignSite {
  public:
   ForeignSite() {
     server_.close_idle_connections_after(std::chrono::seconds(1));
-    const std::string page = foreign_page(server_.url("/report"));
+    page_ = foreign_page(server_.url("/report"));
     // No connection is kept open: the server ends with the test, without
     // waiting for the web engine to let go of one.
-    const auto serve = [page](const httplib::Request&, httplib::Response& response) {
+    const auto serve = [page = page_](const httplib::Request&, httplib::Response& response) {
       response.set_header("Connection", "close");
       response.set_content(page, "text/html");
     };
@@ -541,7 +541,7 @@ class ForeignSite {
     });
   }
   std::string url(std::string_view path) const { return server_.url(path); }
-  std::string page() const { return foreign_page(server_.url("/report")); }
+  const std::string& page() const { return page_; }
   // What the foreign pages could reach, one report each.
   std::vector<std::string> reports() const {
     std::vector<std::string> found;
@@ -558,6 +558,7 @@ class ForeignSite {
 
  private:
   testing::HttpTestServer server_;
+  std::string page_;
 };
 
 // The program's own windows (not the drag's icon, nor menus).

@@ -132,6 +132,15 @@ CopyFate fate_of(JobReading reading) {
   return CopyFate::UNKNOWN;
 }
 
+// Cancels the job and answers what its state says then: it may have printed,
+// or taken its document, just before the cancel came.
+CopyFate cancel_and_read(const SchedulerConnection& connection, const std::string& uri,
+                         int job_id) {
+  cancel_job(connection, uri, job_id);
+  const auto after = job_state(connection, uri, job_id);
+  return after ? fate_of(read_job(*after)) : CopyFate::UNKNOWN;
+}
+
 }  // namespace
 
 tl::expected<CopyOutcome, std::string> CupsPrinterHost::copy_to_printer(
@@ -221,12 +230,8 @@ CopyFate CupsPrinterHost::copy_fate(const UnsettledCopy& copy) {
   if (reading != JobReading::WAITING_FOR_DOCUMENT) return fate_of(reading);
 
   // Still waiting for the document its copy gave up on: cancelled, the job
-  // can never print. The document may have come in just before the cancel,
-  // so the state after it is the answer.
-  cancel_job(connection, uri, copy.job_id);
-  const auto after = job_state(connection, uri, copy.job_id);
-  if (!after) return CopyFate::UNKNOWN;
-  return fate_of(read_job(*after));
+  // can never print.
+  return cancel_and_read(connection, uri, copy.job_id);
 }
 
 CopyFate CupsPrinterHost::cancel_copy(const UnsettledCopy& copy) {
@@ -240,9 +245,7 @@ CopyFate CupsPrinterHost::cancel_copy(const UnsettledCopy& copy) {
       if (reading == JobReading::PRINTED || reading == JobReading::NOT_PRINTED) {
         return fate_of(reading);
       }
-      cancel_job(connection, uri, copy.job_id);
-      const auto after = job_state(connection, uri, copy.job_id);
-      return after ? fate_of(read_job(*after)) : CopyFate::UNKNOWN;
+      return cancel_and_read(connection, uri, copy.job_id);
     }
   }
   // No answer: the cancel goes anyway, on a connection of its own (the
